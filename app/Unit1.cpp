@@ -1,0 +1,489 @@
+#include "Unit1.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+TCommandRequest CommandRequest;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The form's stored description: what the form designer saved for it.
+const TFormResource Form1Resource{
+    "Gainwright", 200,          108,
+    222,          70,           {"MS Sans Serif", -11},
+    true,         "FormCreate", {{"AudioMixer", "TAudioMixer", {{"MixerId", 0}}}}};
+
+const char* const BannerLine = "Gainwright - Copyright (C) 2026 the Gainwright authors";
+
+const char* const IncorrectIdError = "Error - incorrect mixer, group or control ID";
+
+const char* const UsageLines[] = {
+    "Usage:",
+    "",
+    "Get all audio mixers, groups and controls information:",
+    "Gainwright.exe GET:ALL",
+    "",
+    "Get info about specified audio mixer, group or control:",
+    "Gainwright.exe GET:<MixerId>[:<GroupId>[:<ControlId>]]",
+    "",
+    "Set volume level for specified audio control:",
+    "Gainwright.exe SET:<MixerId>:<GroupId>:<ControlId> VOLUME:<0-100>",
+    "",
+    "Set mute for specified audio control:",
+    "Gainwright.exe SET:<MixerId>:<GroupId>:<ControlId> MUTE:<ON|OFF>",
+    "",
+    "Select specified audio control:",
+    "Gainwright.exe SET:<MixerId>:<GroupId>:<ControlId> SELECT",
+};
+
+constexpr int ControlTextWidth = 40;
+
+bool StartsWith(const std::string& Text, const char* Prefix) {
+    return Text.rfind(Prefix, 0) == 0;
+}
+
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A positive number in the 64-bit significand format of the extended
+// floating-point type: Significand × 2^Exponent, the significand normalised
+// to its top bit. Done in integers so that the result does not depend on
+// what the compiler's long double is.
+struct TExtended {
+    std::uint64_t Significand;
+    int Exponent;
+};
+
+// Rounds Value × 2^-Shift to an integer, to nearest, ties to even.
+std::uint64_t ShiftRightRounded(std::uint64_t High, std::uint64_t Low, int Shift) {
+    if (Shift == 0)
+        return Low;
+    const std::uint64_t quotient = Shift == 64 ? High : (High << (64 - Shift)) | (Low >> Shift);
+    const std::uint64_t remainder = Shift == 64 ? Low : Low & ((std::uint64_t{1} << Shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (Shift - 1);
+    if (remainder > half || (remainder == half && (quotient & 1) != 0))
+        return quotient + 1;
+    return quotient;
+}
+
+// Multiplies a normalised value by a small factor and rounds the product to
+// 64 significant bits.
+TExtended MultiplyRounded(TExtended Value, std::uint32_t Factor) {
+    // The 128-bit product from 32-bit halves.
+    const std::uint64_t low32 = Value.Significand & 0xFFFFFFFFu;
+    const std::uint64_t high32 = Value.Significand >> 32;
+    const std::uint64_t lowProduct = low32 * Factor;
+    const std::uint64_t highProduct = high32 * Factor + (lowProduct >> 32);
+    std::uint64_t high = highProduct >> 32;
+    std::uint64_t low = (highProduct << 32) | (lowProduct & 0xFFFFFFFFu);
+
+    const int bits = high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low);
+    const int shift = bits > 64 ? bits - 64 : 0;
+    std::uint64_t significand = ShiftRightRounded(high, low, shift);
+    int exponent = Value.Exponent + shift;
+    if (shift > 0 && significand == 0) { // the rounding carried out of 64 bits
+        significand = std::uint64_t{1} << 63;
+        ++exponent;
+    }
+    while ((significand >> 63) == 0) {
+        significand <<= 1;
+        --exponent;
+    }
+    return {significand, exponent};
+}
+
+// 0.01 as the nearest extended value: round(2^70 / 100) × 2^-70.
+constexpr TExtended OneHundredth() {
+    // 2^64 = 25 × q + r with q and r from the largest 64-bit value.
+    constexpr std::uint64_t maximum = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t q = maximum / 25;
+    std::uint64_t r = maximum % 25 + 1;
+    // 2^68 / 25 = 16 q + 16 r / 25.
+    std::uint64_t significand = 16 * q + (16 * r) / 25;
+    const std::uint64_t remainder = (16 * r) % 25;
+    if (2 * remainder > 25)
+        ++significand;
+    return {significand, -70};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+void WriteLine(const std::string& Text) {
+    // Output that cannot be written stops nothing: the command still runs to
+    // its end.
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    std::fwrite("\r\n", 1, 2, stdout);
+    std::fflush(stdout);
+}
+
+std::string PadLeft(const std::string& Text, int Width) {
+    if (Width <= 0 || static_cast<int>(Text.size()) >= Width)
+        return Text;
+    return std::string(static_cast<std::size_t>(Width) - Text.size(), ' ') + Text;
+}
+
+std::string LowerCase(std::string Text) {
+    for (char& c : Text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return Text;
+}
+
+int DevicePercent(std::int32_t DeviceValue) {
+    // The whole percent nearest to 100 × value / 65535, that is
+    // floor((200 × value + 65535) / 131070); no value lies halfway.
+    const std::int64_t numerator = 200 * std::int64_t{DeviceValue} + 65535;
+    const std::int64_t denominator = 131070;
+    std::int64_t quotient = numerator / denominator;
+    if (numerator % denominator != 0 && numerator < 0)
+        --quotient;
+    return static_cast<int>(quotient);
+}
+
+std::int32_t PercentToDeviceValue(int Percent) {
+    if (Percent <= 0)
+        return 0;
+    // Percent × 0.01 × 65535, each product rounded to the extended format,
+    // then rounded to an integer, ties to even.
+    TExtended fraction = MultiplyRounded(OneHundredth(), static_cast<std::uint32_t>(Percent));
+    TExtended value = MultiplyRounded(fraction, 65535);
+    if (value.Exponent >= 0)
+        return static_cast<std::int32_t>(value.Significand << value.Exponent);
+    return static_cast<std::int32_t>(ShiftRightRounded(0, value.Significand, -value.Exponent));
+}
+
+// ---------------------------------------------------------------------------
+// Argument parsing
+
+std::int32_t IntOrDefault(const std::string& Text, std::int32_t Default) {
+    std::size_t at = 0;
+    while (at < Text.size() && Text[at] == ' ')
+        ++at;
+    if (at < Text.size() && Text[at] == '$') {
+        ++at;
+        if (at == Text.size())
+            return Default;
+        std::uint64_t value = 0;
+        for (; at < Text.size(); ++at) {
+            const int digit = HexDigitValue(Text[at]);
+            if (digit < 0)
+                return Default;
+            value = value * 16 + static_cast<std::uint64_t>(digit);
+            if (value > 0xFFFFFFFFu)
+                return Default;
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+    bool negative = false;
+    if (at < Text.size() && (Text[at] == '+' || Text[at] == '-')) {
+        negative = Text[at] == '-';
+        ++at;
+    }
+    if (at == Text.size())
+        return Default;
+    std::int64_t value = 0;
+    for (; at < Text.size(); ++at) {
+        if (!IsDecimalDigit(Text[at]))
+            return Default;
+        value = value * 10 + (Text[at] - '0');
+        if (value > std::numeric_limits<std::int32_t>::max())
+            return Default;
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+void ParseTarget(const std::string& Text) {
+    if (Text == "all") {
+        CommandRequest.MixerNo = -2;
+        return;
+    }
+    std::string fields[3];
+    int field = 1;
+    for (char c : Text) {
+        if (c == ':') {
+            if (++field > 3)
+                break;
+        } else {
+            fields[field - 1] += c;
+        }
+    }
+    CommandRequest.MixerNo = IntOrDefault(fields[0], -1);
+    CommandRequest.GroupNo = IntOrDefault(fields[1], -2);
+    CommandRequest.ControlNo = IntOrDefault(fields[2], -2);
+}
+
+void ParseAction() {
+    if (ParamCount() < 2)
+        return;
+    const std::string action = LowerCase(ParamStr(2));
+    if (action == "select")
+        CommandRequest.SelectRequest = 0;
+    if (action == "mute:on")
+        CommandRequest.MuteRequest = 0;
+    if (action == "mute:off")
+        CommandRequest.MuteRequest = 1;
+    if (StartsWith(action, "volume:"))
+        CommandRequest.VolumeLevel = IntOrDefault(action.substr(7), -1);
+    if (CommandRequest.VolumeLevel > 100 || CommandRequest.VolumeLevel < -1)
+        CommandRequest.VolumeLevel = -1;
+}
+
+void PrintUsage() {
+    for (const char* line : UsageLines)
+        WriteLine(line);
+}
+
+// ---------------------------------------------------------------------------
+// The form
+
+bool TForm1::BindPublishedField(const std::string& FieldName, TComponent* Component) {
+    if (FieldName != "AudioMixer")
+        return false;
+    AudioMixer = dynamic_cast<TAudioMixer*>(Component);
+    return AudioMixer != nullptr;
+}
+
+TNotifyEvent TForm1::PublishedMethod(const std::string& MethodName) {
+    if (MethodName == "FormCreate")
+        return [this](TObject* Sender) { FormCreate(Sender); };
+    return nullptr;
+}
+
+const TFormResource& TForm1::StoredDescription() const {
+    return Form1Resource;
+}
+
+void TForm1::FormCreate(TObject*) {
+    WriteLine(BannerLine);
+    WriteLine(std::string(60, '-'));
+    CommandRequest = {-1, -1, -2, -2, -1, -1, -1};
+
+    auto run = [this] {
+        if (ParamCount() == 0) {
+            PrintUsage();
+            return;
+        }
+        const std::string command = LowerCase(ParamStr(1));
+        if (StartsWith(command, "get:")) {
+            CommandRequest.Command = 0;
+            ParseTarget(command.substr(4));
+        }
+        if (StartsWith(command, "set:")) {
+            CommandRequest.Command = 1;
+            ParseTarget(command.substr(4));
+        }
+
+        const TCommandRequest& request = CommandRequest;
+        if (request.Command == -1) {
+            WriteLine("Error - <command> must be GET or SET");
+            return;
+        }
+        if (request.MixerNo == -2 && request.Command == 1) {
+            WriteLine("Error - \"ALL\" not allowed in SET command");
+            return;
+        }
+        if (!CheckTarget(request.MixerNo, request.GroupNo, request.ControlNo)) {
+            WriteLine(IncorrectIdError);
+            return;
+        }
+        if (request.Command == 1 && (request.GroupNo == -2 || request.ControlNo == -2)) {
+            WriteLine("Error - you must specify group and control ID for SET command");
+            return;
+        }
+        if (request.Command == 1 && ParamCount() < 2) {
+            WriteLine("Error - not enough parameters");
+            return;
+        }
+        ParseAction();
+        if (ParamCount() >= 2 && request.VolumeLevel < 0 && request.MuteRequest < 0 &&
+            request.SelectRequest < 0) {
+            WriteLine("Error - parameter \"" + ParamStr(2) + "\" is not correct");
+            return;
+        }
+        if (request.Command == 0)
+            PrintReport();
+        else
+            RunSet();
+    };
+    run();
+    Application->Terminate();
+}
+
+bool TForm1::CheckTarget(int MixerNo, int GroupNo, int ControlNo) {
+    if (MixerNo == -1)
+        return false;
+    if (MixerNo == -2)
+        return true;
+    if (MixerNo < 0 || MixerNo > AudioMixer->MixerCount - 1)
+        return false;
+    AudioMixer->ChangeMixerId(MixerNo);
+    if (GroupNo == -2)
+        return true;
+    if (GroupNo < 0 || GroupNo > AudioMixer->Destinations->Count() - 1)
+        return false;
+    if (ControlNo == -2)
+        return true;
+    if (ControlNo < -1)
+        return false;
+    TMixerDestination* destination = AudioMixer->Destinations->GetDestination(GroupNo);
+    return ControlNo <= destination->Connections->Count() - 1;
+}
+
+// ---------------------------------------------------------------------------
+// The listing report and the set command
+
+std::string TForm1::MixerLine(int MixerNo) const {
+    // A device that could not be opened is named from its own capabilities,
+    // never from the device open before it.
+    std::string name;
+    if (AudioMixer->MixerId() == MixerNo) {
+        name = FieldText(AudioMixer->MixerCaps.szPname);
+    } else {
+        MIXERCAPSA caps{};
+        AudioMixer->ReadDeviceCaps(MixerNo, caps);
+        name = FieldText(caps.szPname);
+    }
+    return "[mixer:" + std::to_string(MixerNo) + "] " + name;
+}
+
+namespace {
+
+std::string GroupLine(int GroupNo, const TMixerDestination& Destination) {
+    return "    [group:" + std::to_string(GroupNo) + "] " + FieldText(Destination.Data.szName);
+}
+
+} // namespace
+
+std::string TForm1::ControlHead(int GroupNo, int ControlNo) const {
+    std::string name = "Master Volume";
+    if (ControlNo != -1) {
+        TMixerDestination* destination = AudioMixer->Destinations->GetDestination(GroupNo);
+        name = FieldText(destination->Connections->GetConnection(ControlNo)->Data.szName);
+    }
+    return "        [control:" + PadLeft(std::to_string(ControlNo), 2) + "] " + name;
+}
+
+void TForm1::PrintReport() {
+    const TCommandRequest& request = CommandRequest;
+    for (int i = 0; i < AudioMixer->MixerCount; ++i) {
+        if (request.MixerNo != -2 && request.MixerNo != i)
+            continue;
+        AudioMixer->ChangeMixerId(i);
+        if (i > 0)
+            WriteLine("");
+        WriteLine(MixerLine(i));
+
+        TMixerDestinations* destinations = AudioMixer->Destinations;
+        const int groups = destinations->Count();
+        for (int g = 0; g < groups; ++g) {
+            if (request.GroupNo != -2 && request.GroupNo != g)
+                continue;
+            TMixerDestination* destination = destinations->GetDestination(g);
+            WriteLine(GroupLine(g, *destination));
+
+            const int connections = destination->Connections->Count();
+            for (int c = -1; c < connections; ++c) {
+                if (request.ControlNo != -2 && request.ControlNo != c)
+                    continue;
+                if (c < 0 && g != 0)
+                    continue;
+                int leftVolume, rightVolume, switchValue;
+                bool stereo, noVolume, noSwitch, isSelect;
+                AudioMixer->ReadLineState(g, c, leftVolume, rightVolume, switchValue, stereo,
+                                          noVolume, noSwitch, isSelect);
+
+                std::string text = ControlHead(g, c);
+                if (static_cast<int>(text.size()) < ControlTextWidth)
+                    text += PadLeft("", ControlTextWidth - static_cast<int>(text.size()));
+                if (leftVolume == -1)
+                    text += "volume:n/a";
+                else
+                    text += "volume:" + PadLeft(std::to_string(DevicePercent(leftVolume)), 3) + "%";
+                if (isSelect)
+                    text += switchValue == 0 ? "  select:off" : "  select:on";
+                else if (switchValue == -1)
+                    text += "  mute:n/a";
+                else
+                    text += switchValue == 0 ? "  mute:off" : "  mute:on";
+                WriteLine(text);
+            }
+        }
+    }
+}
+
+void TForm1::RunSet() {
+    const TCommandRequest& request = CommandRequest;
+    AudioMixer->ChangeMixerId(request.MixerNo);
+
+    // The checks ran against the previous open; the target may be gone now.
+    TMixerDestination* destination = AudioMixer->MixerId() == request.MixerNo
+                                         ? AudioMixer->Destinations->GetDestination(request.GroupNo)
+                                         : nullptr;
+    if (destination == nullptr ||
+        (request.ControlNo != -1 &&
+         destination->Connections->GetConnection(request.ControlNo) == nullptr)) {
+        WriteLine(IncorrectIdError);
+        return;
+    }
+
+    int leftVolume, rightVolume, switchValue;
+    bool stereo, noVolume, noSwitch, isSelect;
+    AudioMixer->ReadLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
+                              switchValue, stereo, noVolume, noSwitch, isSelect);
+
+    WriteLine(MixerLine(request.MixerNo));
+    WriteLine(GroupLine(request.GroupNo, *destination));
+    WriteLine(ControlHead(request.GroupNo, request.ControlNo));
+
+    bool volumeRequested = false;
+    if (request.VolumeLevel >= 0) {
+        if (leftVolume == -1) {
+            WriteLine("Error - VOLUME is not available for this control");
+            return;
+        }
+        leftVolume = PercentToDeviceValue(request.VolumeLevel);
+        rightVolume = leftVolume;
+        volumeRequested = true;
+        WriteLine("Set VOLUME to " + std::to_string(request.VolumeLevel) + "%");
+    }
+    if (request.MuteRequest >= 0) {
+        if (isSelect || switchValue == -1) {
+            WriteLine("Error - MUTE is not available for this control");
+            return;
+        }
+        switchValue = request.MuteRequest == 0 ? 1 : 0;
+        WriteLine(std::string("Set MUTE to ") + (switchValue != 0 ? "ON" : "OFF"));
+    }
+    if (request.SelectRequest == 0) {
+        if (!isSelect) {
+            WriteLine("Error - SELECT is not available for this control");
+            return;
+        }
+        switchValue = 1;
+        WriteLine("Set SELECT to ON");
+    }
+
+    TLineWriteResult written;
+    AudioMixer->WriteLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
+                               switchValue, &written);
+    const bool accepted = volumeRequested ? written.VolumeWritten && written.VolumeAccepted
+                                          : written.SwitchWritten && written.SwitchAccepted;
+    WriteLine(accepted ? "Done!" : "Error - the device refused the change");
+}

@@ -1,0 +1,682 @@
+#include "SimulatedMixer.h"
+
+#include "../MixerApi.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+// Line flags and types the records report.
+constexpr DWORD LineActive = 0x00000001;
+constexpr DWORD LineIsSource = 0x80000000;
+constexpr DWORD DestinationUndefined = 0x00000000;
+constexpr DWORD SourceUndefined = 0x00001000;
+constexpr DWORD SwitchClass = 0x20000000;
+constexpr DWORD FaderClass = 0x50000000;
+
+struct OpenHandle {
+    std::size_t Device;
+    bool Window;
+    HWND Sink;
+};
+
+struct Service {
+    bool Loaded = false;
+    std::string Path;
+    DeviceFile File;
+    std::string TracePath;
+    std::vector<unsigned long> OpenCounts;
+    std::map<std::uintptr_t, OpenHandle> Handles;
+    unsigned long Calls = 0;
+    unsigned long FailAt = 0; // the call number that fails; 0: none
+};
+
+Service& State() {
+    static Service service;
+    return service;
+}
+
+// Handle numbers are never given twice in a process, whatever is served.
+std::uintptr_t NextHandle() {
+    static std::uintptr_t last = 0;
+    return ++last;
+}
+
+[[noreturn]] void FailFile(const std::string& Path, const std::string& Problem) {
+    throw DeviceFileError(Path + ": " + Problem);
+}
+
+std::string ReadWholeFile(const std::string& Path) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        FailFile(Path, std::string("cannot read the device file: ") + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            FailFile(Path, std::string("cannot read the device file: ") + std::strerror(error));
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Writes Text to a new file beside Path and renames it over Path, so that
+// readers see either the old or the new file. Returns 0 or the errno value
+// of the step that failed; on failure nothing is left behind.
+int ReplaceFile(const std::string& Path, const std::string& Text, mode_t Mode) {
+    const std::filesystem::path target(Path);
+    std::string pattern = (target.parent_path().empty() ? std::filesystem::path(".")
+                                                         : target.parent_path()) /
+                          ("." + target.filename().string() + ".XXXXXX");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    std::size_t written = 0;
+    while (error == 0 && written < Text.size()) {
+        const ssize_t put = ::write(fd, Text.data() + written, Text.size() - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            error = errno;
+        else
+            written += static_cast<std::size_t>(put);
+    }
+    if (error == 0 && ::fchmod(fd, Mode) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(name.data(), Path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(name.data());
+    return error;
+}
+
+// The per-user device file, made from the demo devices when it is missing.
+std::string PerUserDeviceFile() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string path;
+    // A relative XDG_STATE_HOME is invalid and ignored.
+    if (state != nullptr && state[0] == '/')
+        path = std::string(state) + "/gainwright/devices.json";
+    else if (home != nullptr && home[0] != '\0')
+        path = std::string(home) + "/.local/state/gainwright/devices.json";
+    else
+        FailFile("$HOME/.local/state/gainwright/devices.json",
+                 "no place for the per-user device file: neither XDG_STATE_HOME nor HOME is set");
+
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 || errno != ENOENT)
+        return path; // reading it reports any other problem
+    std::error_code failure;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
+    if (failure)
+        FailFile(path, "cannot create the device file: " + failure.message());
+    if (const int error = ReplaceFile(path, DemoDeviceFileText(), 0644); error != 0)
+        FailFile(path, std::string("cannot create the device file: ") + std::strerror(error));
+    return path;
+}
+
+void Load(Service& Into, const std::string& Path) {
+    DeviceFile file;
+    try {
+        file = DeviceFile::Parse(ReadWholeFile(Path));
+    } catch (const DeviceFileError& error) {
+        const std::string what = error.what();
+        // Read errors already name the file; content errors do not.
+        if (what.compare(0, Path.size() + 2, Path + ": ") == 0)
+            throw;
+        FailFile(Path, what);
+    }
+    Service fresh;
+    fresh.Loaded = true;
+    fresh.Path = Path;
+    fresh.OpenCounts.assign(file.Devices().size(), 0);
+    fresh.File = std::move(file);
+    const char* trace = std::getenv("GAINWRIGHT_TRACE");
+    if (trace != nullptr)
+        fresh.TracePath = trace;
+    fresh.FailAt = Into.FailAt; // a hook set before the first call stays
+    Into = std::move(fresh);
+}
+
+unsigned long ParseCount(const char* Text) {
+    if (Text == nullptr || *Text == '\0')
+        return 0;
+    unsigned long value = 0;
+    for (const char* p = Text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    return value;
+}
+
+Service& Loaded() {
+    Service& service = State();
+    if (service.Loaded)
+        return service;
+    std::string path;
+    try {
+        const char* chosen = std::getenv("GAINWRIGHT_DEVICES");
+        path = chosen != nullptr && chosen[0] != '\0' ? std::string(chosen) : PerUserDeviceFile();
+        Load(service, path);
+    } catch (const DeviceFileError& error) {
+        std::fprintf(stderr, "gainwright: %s\n", error.what());
+        std::fflush(stderr);
+        std::exit(2);
+    }
+    if (const unsigned long failAt = ParseCount(std::getenv("GAINWRIGHT_FAIL_CALL")); failAt != 0)
+        service.FailAt = failAt;
+    return service;
+}
+
+// Counts a call; false when the fault hook makes this call fail.
+bool BeginCall(Service& S) {
+    ++S.Calls;
+    if (S.FailAt != 0 && S.Calls == S.FailAt) {
+        S.FailAt = 0;
+        return false;
+    }
+    return true;
+}
+
+void Trace(const Service& S, const std::string& Line) {
+    if (S.TracePath.empty())
+        return;
+    if (std::FILE* file = std::fopen(S.TracePath.c_str(), "a")) {
+        std::fputs((Line + "\n").c_str(), file);
+        std::fclose(file);
+    }
+}
+
+std::string Number(std::uint64_t Value) { return std::to_string(Value); }
+
+std::uintptr_t HandleNumber(const void* Handle) { return reinterpret_cast<std::uintptr_t>(Handle); }
+
+OpenHandle* FindHandle(Service& S, const void* Handle) {
+    auto it = S.Handles.find(HandleNumber(Handle));
+    return it == S.Handles.end() ? nullptr : &it->second;
+}
+
+std::string JoinValues(const std::vector<std::uint32_t>& Values) {
+    std::string text;
+    for (std::size_t i = 0; i < Values.size(); ++i)
+        text += (i > 0 ? "," : "") + Number(Values[i]);
+    return text;
+}
+
+// Copies a name into a fixed field byte for byte; a name as long as the
+// field or longer fills it without a terminating zero.
+template <std::size_t Size> void CopyName(CHAR (&Field)[Size], const std::string& Name) {
+    std::memset(Field, 0, Size);
+    std::memcpy(Field, Name.data(), std::min(Size, Name.size()));
+}
+
+const LineModel* FindLine(const DeviceModel& Device, DWORD LineId) {
+    for (const auto& destination : Device.Destinations) {
+        if (destination.LineId == LineId)
+            return &destination;
+        for (const auto& source : destination.Sources)
+            if (source.LineId == LineId)
+                return &source;
+    }
+    return nullptr;
+}
+
+struct ControlPlace {
+    LineModel* Line = nullptr;
+    ControlModel* Control = nullptr;
+};
+
+ControlPlace FindControl(DeviceModel& Device, DWORD ControlId) {
+    auto search = [ControlId](LineModel& Line) -> ControlPlace {
+        for (auto& control : Line.Controls)
+            if (control.Id == ControlId)
+                return {&Line, &control};
+        return {};
+    };
+    for (auto& destination : Device.Destinations) {
+        if (auto place = search(destination); place.Control != nullptr)
+            return place;
+        for (auto& source : destination.Sources)
+            if (auto place = search(source); place.Control != nullptr)
+                return place;
+    }
+    return {};
+}
+
+MIXERCONTROLA ControlRecord(const ControlModel& Control) {
+    MIXERCONTROLA record{};
+    record.cbStruct = sizeof(MIXERCONTROLA);
+    record.dwControlID = Control.Id;
+    record.dwControlType = Control.Type;
+    record.fdwControl = (Control.Uniform ? MIXERCONTROL_CONTROLF_UNIFORM : 0) |
+                        (Control.Multiple ? MIXERCONTROL_CONTROLF_MULTIPLE : 0) |
+                        (Control.Disabled ? MIXERCONTROL_CONTROLF_DISABLED : 0);
+    record.cMultipleItems = Control.Multiple ? static_cast<DWORD>(Control.Items.size()) : 0;
+    CopyName(record.szShortName, Control.Name);
+    CopyName(record.szName, Control.Name);
+    const DWORD controlClass = Control.Type & MIXERCONTROL_CT_CLASS_MASK;
+    const bool boolean = controlClass == SwitchClass || controlClass == MIXERCONTROL_CT_CLASS_LIST;
+    record.Bounds.dwReserved[0] = 0;
+    record.Bounds.dwReserved[1] = boolean ? 1 : 65535;
+    record.Metrics.cSteps = controlClass == FaderClass ? 65535 : 0;
+    return record;
+}
+
+// A details request that passed its checks.
+struct DetailsRequest {
+    OpenHandle* Handle = nullptr;
+    LineModel* Line = nullptr;
+    ControlModel* Control = nullptr;
+    std::size_t Channels = 0; // per item, as requested
+    std::size_t Items = 0;    // at least 1
+};
+
+// The checks shared by reading and writing details, in their order.
+MMRESULT CheckDetails(Service& S, HMIXEROBJ Object, const MIXERCONTROLDETAILS* Details,
+                      bool FlagsValid, bool Text, DetailsRequest& Request) {
+    Request.Handle = FindHandle(S, Object);
+    if (Request.Handle == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (Details == nullptr || Details->cbStruct != sizeof(MIXERCONTROLDETAILS))
+        return MMSYSERR_INVALPARAM;
+    if (!FlagsValid)
+        return MMSYSERR_INVALFLAG;
+    DeviceModel& device = S.File.Devices()[Request.Handle->Device];
+    const ControlPlace place = FindControl(device, Details->dwControlID);
+    if (place.Control == nullptr)
+        return MIXERR_INVALCONTROL;
+    const ControlModel& control = *place.Control;
+    if (Details->cChannels != 1 && Details->cChannels != place.Line->Channels)
+        return MMSYSERR_INVALPARAM;
+    const DWORD items = control.Multiple ? static_cast<DWORD>(control.Items.size()) : 0;
+    if (Details->cMultipleItems != items)
+        return MMSYSERR_INVALPARAM;
+    if (Details->cbDetails != (Text ? sizeof(MIXERCONTROLDETAILS_LISTTEXTA) : sizeof(DWORD)))
+        return MMSYSERR_INVALPARAM;
+    if (Text && !control.Multiple)
+        return MMSYSERR_INVALPARAM;
+    Request.Line = place.Line;
+    Request.Control = place.Control;
+    Request.Channels = Details->cChannels;
+    Request.Items = std::max<std::size_t>(1, items);
+    if (Request.Channels * Request.Items > 0 && Details->paDetails == nullptr)
+        return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+// Stored values hold 1 channel (uniform) or the line's channels per item;
+// a request may ask for either count.
+std::size_t StoredChannels(const DetailsRequest& Request) {
+    return Request.Control->Uniform ? 1 : Request.Line->Channels;
+}
+
+std::vector<std::uint32_t> ReadValues(const DetailsRequest& Request) {
+    const std::size_t stored = StoredChannels(Request);
+    const auto& values = Request.Control->Values;
+    std::vector<std::uint32_t> read;
+    for (std::size_t item = 0; item < Request.Items; ++item)
+        for (std::size_t channel = 0; channel < Request.Channels; ++channel) {
+            const std::size_t at = item * stored + (stored == 1 ? 0 : channel);
+            read.push_back(at < values.size() ? values[at] : 0);
+        }
+    return read;
+}
+
+std::vector<std::uint32_t> StoreValues(const DetailsRequest& Request,
+                                       const std::vector<std::uint32_t>& Sent) {
+    const std::size_t stored = StoredChannels(Request);
+    std::vector<std::uint32_t> values = Request.Control->Values;
+    for (std::size_t item = 0; item < Request.Items; ++item)
+        for (std::size_t channel = 0; channel < stored; ++channel) {
+            // One value per item is spread over its channels; of several,
+            // a single stored channel keeps the first.
+            const std::size_t from =
+                item * Request.Channels + (Request.Channels == 1 ? 0 : channel);
+            const std::size_t to = item * stored + channel;
+            if (to < values.size() && from < Sent.size())
+                values[to] = Sent[from];
+        }
+    return values;
+}
+
+std::string DetailsTrace(const char* Operation, HMIXEROBJ Object,
+                         const MIXERCONTROLDETAILS* Details) {
+    std::string line = std::string(Operation) + " handle=" + Number(HandleNumber(Object));
+    if (Details != nullptr && Details->cbStruct == sizeof(MIXERCONTROLDETAILS))
+        line += " control=" + Number(Details->dwControlID) +
+                " channels=" + Number(Details->cChannels) +
+                " items=" + Number(Details->cMultipleItems);
+    return line;
+}
+
+// Writes the device file with Values as the control's values, keeping the
+// file's mode. False when the file is read-only or cannot be written.
+bool WriteBack(Service& S, const ControlModel& Control, const std::vector<std::uint32_t>& Values,
+               std::string& NewText) {
+    std::error_code failure;
+    std::filesystem::path target = std::filesystem::canonical(S.Path, failure);
+    if (failure)
+        target = S.Path;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0)
+        return false;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    NewText = S.File.TextWithValues(Control.ValuesPath, Values);
+    return ReplaceFile(target.string(), NewText, info.st_mode & 07777) == 0;
+}
+
+} // namespace
+
+void ServeDeviceFile(const std::string& Path) {
+    Service service;
+    Load(service, Path);
+    State() = std::move(service);
+}
+
+void ResetService() { State() = Service(); }
+
+void FailCall(unsigned long N) {
+    Service& service = State();
+    service.FailAt = N == 0 ? 0 : service.Calls + N;
+}
+
+unsigned long CallCount() { return State().Calls; }
+
+} // namespace sim
+
+using namespace sim;
+
+UINT mixerGetNumDevs() {
+    Service& s = Loaded();
+    const UINT count = BeginCall(s) ? static_cast<UINT>(s.File.Devices().size()) : 0;
+    Trace(s, "mixerGetNumDevs -> " + Number(count));
+    return count;
+}
+
+MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                   DWORD fdwOpen) {
+    (void)dwInstance;
+    Service& s = Loaded();
+    std::string line = "mixerOpen device=" + Number(uMxId) + " callback=" +
+                       (fdwOpen == CALLBACK_WINDOW ? std::string("window")
+                        : fdwOpen == CALLBACK_NULL ? std::string("null")
+                                                   : Number(fdwOpen));
+    MMRESULT result = MMSYSERR_NOERROR;
+    std::uintptr_t handle = 0;
+    const bool faulted = !BeginCall(s);
+    if (faulted) {
+        result = MMSYSERR_ERROR;
+    } else if (phmx == nullptr) {
+        result = MMSYSERR_INVALPARAM;
+    } else if (uMxId >= s.File.Devices().size()) {
+        result = MMSYSERR_BADDEVICEID;
+    } else if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_WINDOW) {
+        result = MMSYSERR_INVALFLAG;
+    } else if (fdwOpen == CALLBACK_WINDOW && !s.File.Devices()[uMxId].WindowCallbacks) {
+        result = MMSYSERR_INVALFLAG;
+    } else {
+        const auto& results = s.File.Devices()[uMxId].OpenResults;
+        const unsigned long call = s.OpenCounts[uMxId]++;
+        result = results[std::min<std::size_t>(call, results.size() - 1)];
+        if (result == MMSYSERR_NOERROR) {
+            handle = NextHandle();
+            const bool window = fdwOpen == CALLBACK_WINDOW;
+            s.Handles[handle] = {uMxId, window,
+                                 window ? reinterpret_cast<HWND>(dwCallback) : nullptr};
+        }
+    }
+    if (phmx != nullptr && !faulted)
+        *phmx = reinterpret_cast<HMIXER>(handle);
+    line += " -> " + Number(result);
+    if (result == MMSYSERR_NOERROR)
+        line += " handle=" + Number(handle);
+    Trace(s, line);
+    return result;
+}
+
+MMRESULT mixerClose(HMIXER hmx) {
+    Service& s = Loaded();
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (!BeginCall(s))
+        result = MMSYSERR_ERROR;
+    else if (s.Handles.erase(HandleNumber(hmx)) == 0)
+        result = MMSYSERR_INVALHANDLE;
+    Trace(s, "mixerClose handle=" + Number(HandleNumber(hmx)) + " -> " + Number(result));
+    return result;
+}
+
+MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps) {
+    Service& s = Loaded();
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (!BeginCall(s)) {
+        result = MMSYSERR_ERROR;
+    } else if (uMxId >= s.File.Devices().size()) {
+        result = MMSYSERR_BADDEVICEID;
+    } else if (pmxcaps == nullptr) {
+        result = MMSYSERR_INVALPARAM;
+    } else {
+        const DeviceModel& device = s.File.Devices()[uMxId];
+        MIXERCAPSA caps{};
+        caps.wMid = device.Mid;
+        caps.wPid = device.Pid;
+        caps.vDriverVersion = device.DriverVersion;
+        CopyName(caps.szPname, device.Name);
+        caps.fdwSupport = 0;
+        caps.cDestinations = device.DestinationsReported;
+        std::memcpy(pmxcaps, &caps, std::min<std::size_t>(cbmxcaps, sizeof caps));
+    }
+    Trace(s, "mixerGetDevCapsA device=" + Number(uMxId) + " -> " + Number(result));
+    return result;
+}
+
+MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo) {
+    Service& s = Loaded();
+    const bool wellFormed = pmxl != nullptr && pmxl->cbStruct == sizeof(MIXERLINEA);
+    const bool source = fdwInfo == MIXER_GETLINEINFOF_SOURCE;
+    std::string line = "mixerGetLineInfoA handle=" + Number(HandleNumber(hmxobj));
+    if (wellFormed) {
+        line += " destination=" + Number(pmxl->dwDestination);
+        if (source)
+            line += " source=" + Number(pmxl->dwSource);
+    }
+    if (fdwInfo != MIXER_GETLINEINFOF_DESTINATION && !source)
+        line += " flags=" + Number(fdwInfo);
+
+    MMRESULT result = MMSYSERR_NOERROR;
+    const OpenHandle* handle = nullptr;
+    if (!BeginCall(s)) {
+        result = MMSYSERR_ERROR;
+    } else if ((handle = FindHandle(s, hmxobj)) == nullptr) {
+        result = MMSYSERR_INVALHANDLE;
+    } else if (!wellFormed) {
+        result = MMSYSERR_INVALPARAM;
+    } else if (fdwInfo != MIXER_GETLINEINFOF_DESTINATION && !source) {
+        result = MMSYSERR_INVALFLAG;
+    } else {
+        const DeviceModel& device = s.File.Devices()[handle->Device];
+        const DWORD d = pmxl->dwDestination;
+        const DWORD src = source ? pmxl->dwSource : 0;
+        const LineModel* found = nullptr;
+        if (d < device.Destinations.size()) {
+            const LineModel& destination = device.Destinations[d];
+            if (!source)
+                found = &destination;
+            else if (src < destination.Sources.size())
+                found = &destination.Sources[src];
+        }
+        if (found == nullptr || found->QueryFails) {
+            result = MIXERR_INVALLINE;
+        } else {
+            MIXERLINEA record{};
+            record.cbStruct = sizeof(MIXERLINEA);
+            record.dwDestination = d;
+            record.dwSource = src;
+            record.dwLineID = found->LineId;
+            record.fdwLine = LineActive | (source ? LineIsSource : 0);
+            record.dwUser = 0;
+            record.dwComponentType = source ? SourceUndefined : DestinationUndefined;
+            record.cChannels = found->Channels;
+            record.cConnections = source ? 0 : static_cast<DWORD>(found->Sources.size());
+            record.cControls = static_cast<DWORD>(found->Controls.size());
+            CopyName(record.szShortName, found->ShortName);
+            CopyName(record.szName, found->Name);
+            record.Target.dwType = 0;
+            record.Target.dwDeviceID = static_cast<DWORD>(handle->Device);
+            record.Target.wMid = device.Mid;
+            record.Target.wPid = device.Pid;
+            record.Target.vDriverVersion = device.DriverVersion;
+            CopyName(record.Target.szPname, device.Name);
+            *pmxl = record;
+        }
+    }
+    Trace(s, line + " -> " + Number(result));
+    return result;
+}
+
+MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls) {
+    Service& s = Loaded();
+    const bool wellFormed = pmxlc != nullptr && pmxlc->cbStruct == sizeof(MIXERLINECONTROLSA);
+    std::string line = "mixerGetLineControlsA handle=" + Number(HandleNumber(hmxobj));
+    if (wellFormed)
+        line += " line=" + Number(pmxlc->dwLineID);
+    if (fdwControls != MIXER_GETLINECONTROLSF_ALL)
+        line += " flags=" + Number(fdwControls);
+
+    MMRESULT result = MMSYSERR_NOERROR;
+    const OpenHandle* handle = nullptr;
+    if (!BeginCall(s)) {
+        result = MMSYSERR_ERROR;
+    } else if ((handle = FindHandle(s, hmxobj)) == nullptr) {
+        result = MMSYSERR_INVALHANDLE;
+    } else if (!wellFormed || pmxlc->cbmxctrl != sizeof(MIXERCONTROLA)) {
+        result = MMSYSERR_INVALPARAM;
+    } else {
+        const LineModel* found = FindLine(s.File.Devices()[handle->Device], pmxlc->dwLineID);
+        if (found != nullptr && (pmxlc->cControls != found->Controls.size() ||
+                                 (pmxlc->cControls > 0 && pmxlc->pamxctrl == nullptr)))
+            result = MMSYSERR_INVALPARAM;
+        else if (fdwControls != MIXER_GETLINECONTROLSF_ALL)
+            result = MMSYSERR_INVALFLAG;
+        else if (found == nullptr)
+            result = MIXERR_INVALLINE;
+        else if (found->ControlsQueryFails)
+            result = MMSYSERR_ERROR;
+        else
+            for (std::size_t i = 0; i < found->Controls.size(); ++i)
+                pmxlc->pamxctrl[i] = ControlRecord(found->Controls[i]);
+    }
+    Trace(s, line + " -> " + Number(result));
+    return result;
+}
+
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd,
+                                 DWORD fdwDetails) {
+    Service& s = Loaded();
+    const bool text = fdwDetails == MIXER_GETCONTROLDETAILSF_LISTTEXT;
+    const bool flagsValid = text || fdwDetails == MIXER_GETCONTROLDETAILSF_VALUE;
+    std::string line = DetailsTrace("mixerGetControlDetailsA", hmxobj, pmxcd) +
+                       (text         ? " text"
+                        : flagsValid ? " value"
+                                     : " flags=" + Number(fdwDetails));
+
+    DetailsRequest request;
+    MMRESULT result = MMSYSERR_ERROR;
+    std::vector<std::uint32_t> read;
+    if (BeginCall(s))
+        result = CheckDetails(s, hmxobj, pmxcd, flagsValid, text, request);
+    if (result == MMSYSERR_NOERROR) {
+        const ControlModel& control = *request.Control;
+        if (text ? control.TextFails : control.GetFails) {
+            result = MMSYSERR_ERROR;
+        } else if (text) {
+            auto* out = static_cast<unsigned char*>(pmxcd->paDetails);
+            for (std::size_t item = 0; item < request.Items; ++item) {
+                MIXERCONTROLDETAILS_LISTTEXTA entry{};
+                entry.dwParam1 = control.Items[item].LineId;
+                entry.dwParam2 = 0;
+                CopyName(entry.szName, control.Items[item].Name);
+                for (std::size_t channel = 0; channel < request.Channels; ++channel)
+                    std::memcpy(out + (item * request.Channels + channel) * sizeof entry, &entry,
+                                sizeof entry);
+            }
+        } else {
+            read = ReadValues(request);
+            if (!read.empty())
+                std::memcpy(pmxcd->paDetails, read.data(), read.size() * sizeof(DWORD));
+        }
+    }
+    line += " -> " + Number(result);
+    if (result == MMSYSERR_NOERROR && !text && !read.empty())
+        line += " " + JoinValues(read);
+    Trace(s, line);
+    return result;
+}
+
+MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails) {
+    Service& s = Loaded();
+    const bool flagsValid = fdwDetails == MIXER_SETCONTROLDETAILSF_VALUE;
+    std::string line = DetailsTrace("mixerSetControlDetails", hmxobj, pmxcd);
+    if (!flagsValid)
+        line += " flags=" + Number(fdwDetails);
+
+    DetailsRequest request;
+    MMRESULT result = MMSYSERR_ERROR;
+    if (BeginCall(s))
+        result = CheckDetails(s, hmxobj, pmxcd, flagsValid, false, request);
+    if (result == MMSYSERR_NOERROR) {
+        std::vector<std::uint32_t> sent(request.Channels * request.Items);
+        if (!sent.empty())
+            std::memcpy(sent.data(), pmxcd->paDetails, sent.size() * sizeof(DWORD));
+        if (!sent.empty())
+            line += " " + JoinValues(sent);
+        ControlModel& control = *request.Control;
+        std::string newText;
+        if (control.SetFails) {
+            result = MMSYSERR_ERROR;
+        } else {
+            const std::vector<std::uint32_t> values = StoreValues(request, sent);
+            if (!WriteBack(s, control, values, newText)) {
+                result = MMSYSERR_ERROR;
+            } else {
+                control.Values = values;
+                s.File.AdoptText(std::move(newText));
+                if (request.Handle->Window)
+                    PostMessageA(request.Handle->Sink, MM_MIXM_CONTROL_CHANGE,
+                                 static_cast<WPARAM>(HandleNumber(hmxobj)),
+                                 static_cast<LPARAM>(control.Id));
+            }
+        }
+    }
+    Trace(s, line + " -> " + Number(result));
+    return result;
+}

@@ -1,0 +1,358 @@
+// The set command: what it prints and what reaches the device.
+
+#include "ProgramTest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using testsupport::CrLfLines;
+using testsupport::OutputSink;
+
+namespace {
+
+using Values = std::vector<std::uint32_t>;
+
+class SetTest : public ProgramTest {
+protected:
+    // The values of the control at a JSON pointer into the device file, e.g.
+    // "/devices/0/destinations/0/sources/0/controls/0".
+    Values ValuesAt(const std::string& Control) const {
+        const auto document = nlohmann::json::parse(DeviceFileText());
+        return document.at(nlohmann::json::json_pointer(Control + "/values")).get<Values>();
+    }
+
+    // Runs and expects the banner followed by Lines.
+    void ExpectOutput(const std::vector<std::string>& Arguments,
+                      const std::vector<std::string>& Lines) {
+        EXPECT_EQ(Output(Arguments), Banner() + CrLfLines(Lines))
+            << ::testing::PrintToString(Arguments);
+    }
+};
+
+// Paths into tests/fixtures/card.json.
+const std::string SpeakersVolume = "/devices/0/destinations/0/controls/0";
+const std::string SpeakersMute = "/devices/0/destinations/0/controls/1";
+const std::string WaveVolume = "/devices/0/destinations/0/sources/0/controls/0";
+const std::string WaveMute = "/devices/0/destinations/0/sources/0/controls/1";
+const std::string CdVolume = "/devices/0/destinations/0/sources/1/controls/0";
+const std::string CdMute = "/devices/0/destinations/0/sources/1/controls/1";
+const std::string Mux = "/devices/0/destinations/1/controls/0";
+const std::string MicVolume = "/devices/0/destinations/1/sources/0/controls/0";
+const std::string RecLineInVolume = "/devices/0/destinations/1/sources/1/controls/0";
+
+const std::string CardMixer = "[mixer:0] Test Card";
+const std::string CardGroup0 = "    [group:0] Speakers";
+const std::string CardGroup1 = "    [group:1] Recording Control";
+
+TEST_F(SetTest, VolumeOfEveryPercentReachesTheDevice) {
+    UseFixture("card.json");
+    // Where 655.35 × N lies halfway, the extended-precision rule decides.
+    const std::pair<int, std::uint32_t> ties[] = {
+        {10, 6553}, {30, 19660}, {50, 32768}, {70, 45874}, {90, 58982}};
+    for (int percent = 0; percent <= 100; ++percent) {
+        std::uint32_t expected = static_cast<std::uint32_t>((65535 * percent + 50) / 100);
+        for (auto [tie, value] : ties)
+            if (tie == percent)
+                expected = value;
+        ExpectOutput({"SET:0:0:0", "VOLUME:" + std::to_string(percent)},
+                     {CardMixer, CardGroup0, "        [control: 0] Wave",
+                      "Set VOLUME to " + std::to_string(percent) + "%", "Done!"});
+        EXPECT_EQ(ValuesAt(WaveVolume), (Values{expected, expected})) << percent;
+        EXPECT_EQ(ValuesAt(WaveMute), Values{1}) << "the mute is written back as read";
+    }
+}
+
+TEST_F(SetTest, ThePercentShownIsTheRequestedOne) {
+    UseFixture("card.json");
+    ExpectOutput({"set:0:0:-1", "volume:$32"},
+                 {CardMixer, CardGroup0, "        [control:-1] Master Volume", "Set VOLUME to 50%",
+                  "Done!"});
+    EXPECT_EQ(ValuesAt(SpeakersVolume), (Values{32768, 32768}));
+    ExpectOutput(
+        {"SET:0:0:-1", "Volume:+007"},
+        {CardMixer, CardGroup0, "        [control:-1] Master Volume", "Set VOLUME to 7%", "Done!"});
+    EXPECT_EQ(ValuesAt(SpeakersMute), Values{0});
+}
+
+struct SwitchCase {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Lines; // after the banner
+    std::string Control;            // JSON pointer of the control to look at
+    Values After;
+    int Writes; // write requests the run sends
+};
+
+TEST_F(SetTest, MuteAndSelectOnEachKindOfLine) {
+    const std::string notMute = "Error - MUTE is not available for this control";
+    const std::string notSelect = "Error - SELECT is not available for this control";
+    const SwitchCase cases[] = {
+        {{"SET:0:0:1", "MUTE:ON"},
+         {CardMixer, CardGroup0, "        [control: 1] CD Player", "Set MUTE to ON", "Done!"},
+         CdMute,
+         {1},
+         2},
+        {{"SET:0:0:0", "Mute:Off"},
+         {CardMixer, CardGroup0, "        [control: 0] Wave", "Set MUTE to OFF", "Done!"},
+         WaveMute,
+         {0},
+         2},
+        {{"SET:0:0:-1", "MUTE:ON"},
+         {CardMixer, CardGroup0, "        [control:-1] Master Volume", "Set MUTE to ON", "Done!"},
+         SpeakersMute,
+         {1},
+         2},
+        {{"SET:0:1:1", "SELECT"},
+         {CardMixer, CardGroup1, "        [control: 1] Line In", "Set SELECT to ON", "Done!"},
+         Mux,
+         {0, 1},
+         2},
+        {{"SET:0:1:0", "select"},
+         {CardMixer, CardGroup1, "        [control: 0] Microphone", "Set SELECT to ON", "Done!"},
+         Mux,
+         {1, 0},
+         2},
+        {{"SET:0:1:0", "MUTE:OFF"},
+         {CardMixer, CardGroup1, "        [control: 0] Microphone", notMute},
+         Mux,
+         {1, 0},
+         0},
+        {{"SET:0:0:0", "SELECT"},
+         {CardMixer, CardGroup0, "        [control: 0] Wave", notSelect},
+         WaveMute,
+         {1},
+         0},
+        {{"SET:0:0:-1", "SELECT"},
+         {CardMixer, CardGroup0, "        [control:-1] Master Volume", notSelect},
+         SpeakersMute,
+         {0},
+         0},
+        {{"SET:0:1:-1", "MUTE:ON"},
+         {CardMixer, CardGroup1, "        [control:-1] Master Volume", notMute},
+         Mux,
+         {1, 0},
+         0},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Arguments));
+        UseFixture("card.json");
+        std::filesystem::remove(TracePath());
+        ExpectOutput(c.Arguments, c.Lines);
+        EXPECT_EQ(ValuesAt(c.Control), c.After);
+        EXPECT_EQ(static_cast<int>(TracedWrites().size()), c.Writes);
+    }
+}
+
+TEST_F(SetTest, SelectInAMixerListKeepsTheOtherSources) {
+    UseFixture("two-devices.json");
+    const std::string mixerList = "/devices/1/destinations/1/controls/0";
+    ExpectOutput({"SET:1:1:1", "SELECT"},
+                 {"[mixer:1] Second Card", "    [group:1] Wave In", "        [control: 1] Line In",
+                  "Set SELECT to ON", "Done!"});
+    EXPECT_EQ(ValuesAt(mixerList), (Values{1, 1, 1}));
+    // A volume change writes the selection back as read.
+    ExpectOutput({"SET:1:1:2", "VOLUME:0"},
+                 {"[mixer:1] Second Card", "    [group:1] Wave In",
+                  "        [control: 2] Stereo Mix", "Set VOLUME to 0%", "Done!"});
+    EXPECT_EQ(ValuesAt(mixerList), (Values{1, 1, 1}));
+    EXPECT_EQ(ValuesAt("/devices/1/destinations/1/sources/2/controls/0"), Values{0});
+}
+
+TEST_F(SetTest, TheGroupsOwnLineOfALaterGroupAndALaterDevice) {
+    UseFixture("two-devices.json");
+    ExpectOutput({"SET:1:0:-1", "MUTE:OFF"},
+                 {"[mixer:1] Second Card", "    [group:0] Headphones",
+                  "        [control:-1] Master Volume", "Set MUTE to OFF", "Done!"});
+    EXPECT_EQ(ValuesAt("/devices/1/destinations/0/controls/1"), Values{0});
+    EXPECT_EQ(ValuesAt("/devices/1/destinations/0/controls/0"), (Values{6553, 6553}));
+}
+
+TEST_F(SetTest, AVolumeChangeLeavesTheRecordingSelectionAlone) {
+    UseFixture("card.json");
+    // Line In is not the selected source: the multiplexer is not written.
+    ExpectOutput({"SET:0:1:1", "VOLUME:50"}, {CardMixer, CardGroup1, "        [control: 1] Line In",
+                                              "Set VOLUME to 50%", "Done!"});
+    EXPECT_EQ(ValuesAt(RecLineInVolume), (Values{32768, 32768}));
+    EXPECT_EQ(ValuesAt(Mux), (Values{1, 0}));
+    ASSERT_EQ(TracedWrites().size(), 1u);
+    EXPECT_NE(TracedWrites()[0].find("32768,32768"), std::string::npos) << TracedWrites()[0];
+
+    // The selected source keeps its selection too.
+    ExpectOutput(
+        {"SET:0:1:0", "VOLUME:25"},
+        {CardMixer, CardGroup1, "        [control: 0] Microphone", "Set VOLUME to 25%", "Done!"});
+    EXPECT_EQ(ValuesAt(MicVolume), Values{16384});
+    EXPECT_EQ(ValuesAt(Mux), (Values{1, 0}));
+}
+
+// A recording destination whose list controls come in the given order; the
+// source "Mic" has line id 65536.
+std::string RecordingWith(const std::string& ListControls) {
+    return R"({"name": "Speakers", "controls": []},
+              {"name": "Recording", "channels": 1, "controls": [)" +
+           ListControls + R"(],
+               "sources": [{"name": "Mic", "channels": 1, "controls": []},
+                           {"name": "Line", "channels": 1, "controls": []}]})";
+}
+
+struct ListCase {
+    const char* Name;
+    std::string Controls;
+    int Written;   // which list control the select reaches
+    Values Before; // of that control
+    Values After;
+};
+
+TEST_F(SetTest, SelectIsWrittenWhereItWasRead) {
+    const std::string items = R"("items": [{"line_id": 65537, "name": "Line"},
+                                           {"line_id": 65536, "name": "Mic"}])";
+    const std::string otherItems = R"("items": [{"line_id": 65537, "name": "Line"}])";
+    const ListCase cases[] = {
+        {"a mixer list without the source, then a multiplexer",
+         R"({"type": "mixer", "uniform": true, )" + otherItems + R"(, "values": [1]},
+            {"type": "mux", "uniform": true, )" +
+             items + R"(, "values": [1, 0]})",
+         1,
+         {1, 0},
+         {0, 1}},
+        {"a single-select list of another type",
+         R"({"type": "singleselect", "uniform": true, )" + items + R"(, "values": [1, 0]})",
+         0,
+         {1, 0},
+         {0, 1}},
+        {"a multiple-select list of another type",
+         R"({"type": "multipleselect", "uniform": true, )" + items + R"(, "values": [1, 0]})",
+         0,
+         {1, 0},
+         {1, 1}},
+        {"an unreadable list first",
+         R"({"type": "mux", "uniform": true, "get_fails": true, )" + items +
+             R"(, "values": [1, 0]},
+            {"type": "mixer", "uniform": true, )" +
+             items + R"(, "values": [1, 0]})",
+         1,
+         {1, 0},
+         {1, 1}},
+        {"a list with unreadable texts first",
+         R"({"type": "mixer", "uniform": true, "text_fails": true, )" + items +
+             R"(, "values": [0, 0]},
+            {"type": "mux", "uniform": true, )" +
+             items + R"(, "values": [1, 0]})",
+         1,
+         {1, 0},
+         {0, 1}},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        UseDeviceText(OneDevice(RecordingWith(c.Controls)));
+        const std::string control =
+            "/devices/0/destinations/1/controls/" + std::to_string(c.Written);
+        ASSERT_EQ(ValuesAt(control), c.Before);
+        ExpectOutput({"SET:0:1:0", "SELECT"},
+                     {"[mixer:0] Test Card", "    [group:1] Recording", "        [control: 0] Mic",
+                      "Set SELECT to ON", "Done!"});
+        EXPECT_EQ(ValuesAt(control), c.After);
+    }
+}
+
+TEST_F(SetTest, ARequestTheLineCannotTakeWritesNothing) {
+    UseDeviceText(OneDevice(R"({"name": "Speakers", "controls": [], "sources": [
+        {"name": "Bare", "controls": []},
+        {"name": "Unreadable", "controls": [
+          {"type": "volume", "get_fails": true, "values": [5, 5]},
+          {"type": "mute", "uniform": true, "get_fails": true, "values": [0]}]}]})"));
+    const std::string before = DeviceFileText();
+    const struct {
+        std::vector<std::string> Arguments;
+        std::string Control;
+        std::string Error;
+    } cases[] = {
+        {{"SET:0:0:0", "VOLUME:50"},
+         "        [control: 0] Bare",
+         "Error - VOLUME is not available for this control"},
+        {{"SET:0:0:0", "MUTE:ON"},
+         "        [control: 0] Bare",
+         "Error - MUTE is not available for this control"},
+        {{"SET:0:0:1", "VOLUME:50"},
+         "        [control: 1] Unreadable",
+         "Error - VOLUME is not available for this control"},
+        {{"SET:0:0:1", "MUTE:OFF"},
+         "        [control: 1] Unreadable",
+         "Error - MUTE is not available for this control"},
+        {{"SET:0:0:-1", "VOLUME:50"},
+         "        [control:-1] Master Volume",
+         "Error - VOLUME is not available for this control"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(TracePath());
+        ExpectOutput(c.Arguments,
+                     {"[mixer:0] Test Card", "    [group:0] Speakers", c.Control, c.Error});
+        EXPECT_TRUE(TracedWrites().empty()) << ::testing::PrintToString(c.Arguments);
+    }
+    EXPECT_EQ(DeviceFileText(), before);
+}
+
+TEST_F(SetTest, ARefusedChangeIsReportedAsSuch) {
+    UseDeviceText(OneDevice(R"({"name": "Speakers", "controls": [], "sources": [
+        {"name": "Stuck volume", "controls": [
+          {"type": "volume", "set_fails": true, "values": [5, 5]},
+          {"type": "mute", "uniform": true, "values": [0]}]},
+        {"name": "Stuck mute", "controls": [
+          {"type": "volume", "values": [5, 5]},
+          {"type": "mute", "uniform": true, "set_fails": true, "values": [0]}]}]})"));
+    const std::string refused = "Error - the device refused the change";
+    const std::string head = "[mixer:0] Test Card";
+    const std::string group = "    [group:0] Speakers";
+    ExpectOutput({"SET:0:0:0", "VOLUME:50"},
+                 {head, group, "        [control: 0] Stuck volume", "Set VOLUME to 50%", refused});
+    ExpectOutput({"SET:0:0:1", "MUTE:ON"},
+                 {head, group, "        [control: 1] Stuck mute", "Set MUTE to ON", refused});
+    EXPECT_EQ(ValuesAt("/devices/0/destinations/0/sources/0/controls/0"), (Values{5, 5}));
+    EXPECT_EQ(ValuesAt("/devices/0/destinations/0/sources/1/controls/1"), Values{0});
+    // The mute written back beside a volume change is not the request.
+    ExpectOutput({"SET:0:0:1", "VOLUME:100"},
+                 {head, group, "        [control: 1] Stuck mute", "Set VOLUME to 100%", "Done!"});
+    EXPECT_EQ(ValuesAt("/devices/0/destinations/0/sources/1/controls/0"), (Values{65535, 65535}));
+}
+
+TEST_F(SetTest, AReadOnlyDeviceFileRefusesTheChangeAndStaysWhole) {
+    UseFixture("card.json");
+    const std::string before = DeviceFileText();
+    std::filesystem::permissions(Devices(), std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+    ExpectOutput({"SET:0:0:0", "VOLUME:50"},
+                 {CardMixer, CardGroup0, "        [control: 0] Wave", "Set VOLUME to 50%",
+                  "Error - the device refused the change"});
+    EXPECT_EQ(DeviceFileText(), before);
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+        EXPECT_TRUE(entry.path() == Devices() || entry.path() == TracePath()) << entry.path();
+}
+
+TEST_F(SetTest, ATargetGoneAtTheLastOpenIsAnIncorrectId) {
+    // Opens: at creation, the stored device number, the checks, then the set
+    // command, whose three attempts all fail.
+    UseDeviceText(R"({"devices": [{"name": "Flaky", "open_results": [0, 0, 0, 1],
+        "destinations": [{"name": "Speakers", "controls": [
+          {"type": "mute", "uniform": true, "values": [0]}]}]}]})");
+    const std::string before = DeviceFileText();
+    ExpectOutput({"SET:0:0:-1", "MUTE:ON"}, {"Error - incorrect mixer, group or control ID"});
+    EXPECT_TRUE(TracedWrites().empty());
+    EXPECT_EQ(DeviceFileText(), before);
+}
+
+TEST_F(SetTest, OutputThatCannotBeWrittenStopsNothing) {
+    for (OutputSink sink : {OutputSink::Closed, OutputSink::Full, OutputSink::BrokenPipe}) {
+        SCOPED_TRACE(static_cast<int>(sink));
+        UseFixture("card.json");
+        testsupport::ProcessResult result = Run({"SET:0:0:1", "VOLUME:100"}, sink);
+        EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+        EXPECT_EQ(ValuesAt(CdVolume), (Values{65535, 65535}));
+        EXPECT_EQ(Run({"GET:ALL"}, sink).ExitStatus, 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "Process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+ProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                         const std::map<std::string, std::string>& Environment, OutputSink Sink,
+                         int TimeoutSeconds) {
+    TempDir capture;
+    const fs::path out = capture / "stdout";
+    const fs::path err = capture / "stderr";
+
+    std::vector<std::string> envText;
+    if (const char* path = std::getenv("PATH"); path != nullptr && !Environment.count("PATH"))
+        envText.push_back(std::string("PATH=") + path);
+    for (const auto& [name, value] : Environment)
+        envText.push_back(name + "=" + value);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(Program.c_str()));
+    for (const std::string& a : Arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int brokenPipe[2] = {-1, -1};
+    if (Sink == OutputSink::BrokenPipe) {
+        if (pipe(brokenPipe) != 0)
+            throw std::runtime_error("pipe failed");
+        close(brokenPipe[0]);
+    }
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // The child dies of nothing the parent ignores.
+        std::signal(SIGPIPE, SIG_DFL);
+        int in = open("/dev/null", O_RDONLY);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = -1;
+        switch (Sink) {
+        case OutputSink::Captured:
+            o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            break;
+        case OutputSink::Full:
+            o = open("/dev/full", O_WRONLY);
+            break;
+        case OutputSink::BrokenPipe:
+            o = brokenPipe[1];
+            break;
+        case OutputSink::Closed:
+            break;
+        }
+        if (in < 0 || e < 0 || (o < 0 && Sink != OutputSink::Closed))
+            _exit(127);
+        dup2(in, 0);
+        dup2(e, 2);
+        if (o >= 0)
+            dup2(o, 1);
+        else
+            close(1);
+        execve(Program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (brokenPipe[1] >= 0)
+        close(brokenPipe[1]);
+
+    ProcessResult result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.Stderr = "(timed out)";
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status))
+        result.ExitStatus = WEXITSTATUS(status);
+    if (Sink == OutputSink::Captured)
+        result.Stdout = ReadFile(out);
+    result.Stderr = ReadFile(err);
+    return result;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "gainwright-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary directory");
+    FPath = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Read-only files and directories made by tests must not stay behind.
+    fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto& entry : fs::recursive_directory_iterator(FPath, ignored))
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(FPath, ignored);
+}
+
+std::string ReadFile(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& Path, const std::string& Text) {
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out << Text;
+    if (!out)
+        throw std::runtime_error("cannot write " + Path.string());
+}
+
+std::string CrLfLines(const std::vector<std::string>& Lines) {
+    std::string text;
+    for (const std::string& line : Lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < Text.size()) {
+        std::size_t end = Text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(Text.substr(start));
+            break;
+        }
+        lines.push_back(Text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace testsupport

@@ -1,0 +1,166 @@
+// Argument parsing, text helpers and the volume scale of the front end.
+
+#include "app/Unit1.h"
+#include "platform/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct IntCase {
+    const char* Text;
+    std::int32_t Expected;
+};
+
+TEST(IntOrDefault, ConvertsWholeNumbersAndFallsBackOtherwise) {
+    const IntCase cases[] = {
+        {"0", 0},
+        {"007", 7},
+        {"+1", 1},
+        {"-5", -5},
+        {"  12", 12},
+        {"2147483647", 2147483647},
+        {"-2147483647", -2147483647},
+        {"$1f", 31},
+        {"$1F", 31},
+        {"$FFFFFFFF", -1},
+        {"$FFFFFFFE", -2},
+        {"$000000000064", 100},
+        {" $10", 16},
+        // Everything below is not wholly a number.
+        {"", -99},
+        {"   ", -99},
+        {"+", -99},
+        {"-", -99},
+        {"$", -99},
+        {"2147483648", -99},
+        {"-2147483648", -99},
+        {"$100000000", -99},
+        {"1x", -99},
+        {"0x10", -99},
+        {"1e2", -99},
+        {"12 ", -99},
+        {"\t12", -99},
+        {"+-1", -99},
+        {"-$1", -99},
+        {"$-1", -99},
+        {"$1g", -99},
+        {"all", -99},
+    };
+    for (const IntCase& c : cases)
+        EXPECT_EQ(IntOrDefault(c.Text, -99), c.Expected) << "text \"" << c.Text << "\"";
+}
+
+struct TargetCase {
+    const char* Text;
+    std::int32_t Mixer, Group, Control;
+};
+
+TEST(ParseTarget, FillsTheThreeTargetFields) {
+    const TargetCase cases[] = {
+        {"all", -2, -2, -2},  {"", -1, -2, -2},        {"0", 0, -2, -2},
+        {"0:1", 0, 1, -2},    {"0:1:2:junk", 0, 1, 2}, {"0::1", 0, -2, 1},
+        {"0:1:-1", 0, 1, -1}, {"-2", -2, -2, -2},      {"$ffffffff", -1, -2, -2},
+        {"all:0", -1, 0, -2}, {"al", -1, -2, -2},      {" all", -1, -2, -2},
+        {"+1", 1, -2, -2},    {"007", 7, -2, -2},      {"$1f", 31, -2, -2},
+        {"1x", -1, -2, -2},   {"0:x:y", 0, -2, -2},    {"1:2:3:4:5", 1, 2, 3},
+        {":::", -1, -2, -2},  {"5:-7:-9", 5, -7, -9},
+    };
+    for (const TargetCase& c : cases) {
+        CommandRequest = {-1, -1, -2, -2, -1, -1, -1};
+        ParseTarget(c.Text);
+        EXPECT_EQ(CommandRequest.MixerNo, c.Mixer) << c.Text;
+        EXPECT_EQ(CommandRequest.GroupNo, c.Group) << c.Text;
+        EXPECT_EQ(CommandRequest.ControlNo, c.Control) << c.Text;
+    }
+}
+
+TEST(PadLeft, PadsToWidthAndLeavesLongTextAlone) {
+    EXPECT_EQ(PadLeft("5", 3), "  5");
+    EXPECT_EQ(PadLeft("100", 3), "100");
+    EXPECT_EQ(PadLeft("1000", 3), "1000");
+    EXPECT_EQ(PadLeft("-1", 2), "-1");
+    EXPECT_EQ(PadLeft("", 4), "    ");
+    EXPECT_EQ(PadLeft("", 0), "");
+    EXPECT_EQ(PadLeft("", -3), "");
+    EXPECT_EQ(PadLeft("ab", -1), "ab");
+}
+
+TEST(LowerCase, ChangesOnlyTheLettersAToZ) {
+    EXPECT_EQ(LowerCase("GET:ALL"), "get:all");
+    EXPECT_EQ(LowerCase("Mute:Off"), "mute:off");
+    EXPECT_EQ(LowerCase("\xC4\xD6-[@]Z"), "\xC4\xD6-[@]z");
+}
+
+TEST(DevicePercent, IsTheNearestWholePercentOfTheFullScale) {
+    const std::pair<std::int32_t, int> points[] = {{0, 0},       {327, 0},      {328, 1},
+                                                   {32767, 50},  {32768, 50},   {65534, 100},
+                                                   {65535, 100}, {131070, 200}, {-328, -1}};
+    for (auto [value, percent] : points)
+        EXPECT_EQ(DevicePercent(value), percent) << value;
+    // Against the exact quotient over the whole device range.
+    for (std::int64_t value = 0; value <= 65535; ++value) {
+        const std::int64_t exact100 = 100 * value; // percent = exact100 / 65535
+        const std::int64_t below = exact100 / 65535;
+        const std::int64_t nearest = 2 * (exact100 - below * 65535) > 65535 ? below + 1 : below;
+        ASSERT_EQ(DevicePercent(static_cast<std::int32_t>(value)), nearest) << value;
+    }
+}
+
+TEST(PercentToDeviceValue, RoundsToTheNearestWithTheExtendedPrecisionTies) {
+    // Where 655.35 × N is exactly halfway, the extended-precision products
+    // decide: the tie goes to the even neighbour or by the rounding of 0.01.
+    const std::pair<int, std::int32_t> ties[] = {
+        {10, 6553}, {30, 19660}, {50, 32768}, {70, 45874}, {90, 58982}};
+    for (auto [percent, value] : ties)
+        EXPECT_EQ(PercentToDeviceValue(percent), value) << percent;
+    for (int percent = 0; percent <= 100; ++percent) {
+        const std::int64_t hundredfold = std::int64_t{65535} * percent; // value × 100
+        if (hundredfold % 100 == 50)
+            continue;
+        const std::int64_t nearest = (hundredfold + 50) / 100;
+        EXPECT_EQ(PercentToDeviceValue(percent), nearest) << percent;
+        // The report shows the same percent again.
+        EXPECT_EQ(DevicePercent(PercentToDeviceValue(percent)), percent) << percent;
+    }
+    EXPECT_EQ(PercentToDeviceValue(1), 655);
+    EXPECT_EQ(PercentToDeviceValue(2), 1311);
+    EXPECT_EQ(PercentToDeviceValue(25), 16384);
+    EXPECT_EQ(PercentToDeviceValue(99), 64880);
+    EXPECT_EQ(PercentToDeviceValue(100), 65535);
+}
+
+struct SplitCase {
+    const char* Line;
+    std::vector<std::string> Expected;
+};
+
+TEST(SplitCommandLine, FollowsTheRunTimeRules) {
+    const SplitCase cases[] = {
+        {"prog", {"prog"}},
+        {"", {}},
+        {"   ", {}},
+        {"prog GET:ALL", {"prog", "GET:ALL"}},
+        {"prog\tGET:0 \x01 MUTE:ON", {"prog", "GET:0", "MUTE:ON"}},
+        {"\"C:\\Program Files\\Gainwright.exe\" GET:0",
+         {"C:\\Program Files\\Gainwright.exe", "GET:0"}},
+        {"prog \"a b\"c d", {"prog", "a bc", "d"}},
+        {"prog a\"b c\"d", {"prog", "ab cd"}},
+        {"prog \"unterminated arg", {"prog", "unterminated arg"}},
+        {"prog \"\" x", {"prog", "x"}},
+        {"prog \"\"x", {"prog", "x"}},
+        {"prog \"\"\"\" x", {"prog", "x"}},
+        {"prog a\"\"b", {"prog", "ab"}},
+        {"prog \"\"\"a b\"", {"prog", "a b"}},
+        {"prog a\\\"b c", {"prog", "a\\b c"}},
+        {"prog \" \"", {"prog", " "}},
+    };
+    for (const SplitCase& c : cases)
+        EXPECT_EQ(SplitCommandLine(c.Line), c.Expected) << "line [" << c.Line << "]";
+}
+
+} // namespace

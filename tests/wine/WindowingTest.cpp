@@ -1,0 +1,205 @@
+// Checks of the Windows windowing backend against the real window manager
+// and, given the name of a mixer device, of the change notifications that
+// the real mixer service sends to the component's hidden window.
+//
+//   WindowingTest                      the window and message loop checks
+//   WindowingTest --mixer <name>       also the notification checks on the
+//                                      device named <name>
+//   WindowingTest --print-arguments .. prints the program's arguments, one
+//                                      "[argument]" line each
+//
+// Prints one line per failed check and ends with status 1 when any failed.
+
+#include "platform/Windowing.h"
+#include "mixer/AMixer.h"
+#include "platform/Vcl.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Failures = 0;
+
+void Check(bool Condition, const char* Text, int Line) {
+    if (!Condition) {
+        ++Failures;
+        std::printf("FAILED line %d: %s\n", Line, Text);
+    }
+}
+
+#define CHECK(condition) Check((condition), #condition, __LINE__)
+
+struct Received {
+    UINT Msg;
+    WPARAM WParam;
+    LPARAM LParam;
+    bool operator==(const Received&) const = default;
+};
+
+// A window whose method records what it gets.
+struct RecordingWindow {
+    std::vector<Received> Messages;
+    HWND Wnd = AllocateHWnd([this](TMessage& Message) {
+        Messages.push_back({Message.Msg, Message.WParam, Message.LParam});
+        Message.Result = static_cast<LRESULT>(Message.WParam) * 2;
+    });
+    ~RecordingWindow() { DeallocateHWnd(Wnd); }
+};
+
+void TestPostedMessagesReachTheMethod() {
+    RecordingWindow window;
+    CHECK(window.Wnd != nullptr);
+    CHECK(IsWindow(window.Wnd));
+
+    CHECK(PostMessageA(window.Wnd, MM_MIXM_LINE_CHANGE, 5, 7));
+    CHECK(PostMessageA(window.Wnd, MM_MIXM_CONTROL_CHANGE, 9, -3));
+    CHECK(window.Messages.empty()); // posted, not yet dispatched
+    windowing::ProcessPostedMessages();
+    const std::vector<Received> expected{{MM_MIXM_LINE_CHANGE, 5, 7},
+                                         {MM_MIXM_CONTROL_CHANGE, 9, -3}};
+    CHECK(window.Messages == expected);
+
+    // A sent message returns the result the method left in the message.
+    CHECK(SendMessageA(window.Wnd, WM_USER + 1, 21, 0) == 42);
+}
+
+void TestWindowWithoutMethodHasDefaultHandling() {
+    HWND wnd = AllocateHWnd(TWndMethod{});
+    CHECK(wnd != nullptr);
+    // Window text is kept by the default window procedure alone.
+    SendMessageA(wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("abcd"));
+    CHECK(SendMessageA(wnd, WM_GETTEXTLENGTH, 0, 0) == 4);
+    DeallocateHWnd(wnd);
+}
+
+void TestReleasedWindowIsGoneWithItsMethod() {
+    auto token = std::make_shared<int>(0);
+    int calls = 0;
+    HWND wnd = AllocateHWnd([token, &calls](TMessage&) { ++calls; });
+    CHECK(token.use_count() == 2);
+    CHECK(PostMessageA(wnd, WM_USER, 0, 0));
+    DeallocateHWnd(wnd);
+    CHECK(!IsWindow(wnd));
+    CHECK(token.use_count() == 1); // the stored method was freed
+    windowing::ProcessPostedMessages();
+    CHECK(calls == 0);
+    CHECK(!PostMessageA(wnd, WM_USER, 0, 0));
+}
+
+void TestMessageLoopEndsAfterPostedMessages() {
+    RecordingWindow window;
+    // The quit request is taken after the messages posted before it, also
+    // when it is posted by a handler, and ProcessPostedMessages leaves it to
+    // the loop.
+    HWND quitter = AllocateHWnd([](TMessage&) { windowing::PostQuit(); });
+    CHECK(PostMessageA(window.Wnd, WM_USER, 1, 0));
+    CHECK(PostMessageA(quitter, WM_USER, 0, 0));
+    CHECK(PostMessageA(window.Wnd, WM_USER, 2, 0));
+    windowing::ProcessPostedMessages();
+    CHECK(window.Messages.size() == 2);
+    CHECK(PostMessageA(window.Wnd, WM_USER, 3, 0));
+    windowing::RunMessageLoop(); // returns at the quit request
+    const std::vector<Received> expected{{WM_USER, 1, 0}, {WM_USER, 2, 0}, {WM_USER, 3, 0}};
+    CHECK(window.Messages == expected);
+    DeallocateHWnd(quitter);
+}
+
+const MIXERCONTROLA* FindControl(const TMixerControls& Controls, DWORD Type) {
+    for (int i = 0; i < Controls.Count(); ++i)
+        if (Controls.GetControl(i)->dwControlType == Type)
+            return Controls.GetControl(i);
+    return nullptr;
+}
+
+// The real service notifies the open device's hidden window of each control
+// it changes; the component turns that into its control-change event.
+void TestMixerNotifications(const std::string& DeviceName) {
+    TAudioMixer mixer(nullptr);
+    int device = -1;
+    for (int i = 0; i < mixer.MixerCount && device < 0; ++i) {
+        mixer.ChangeMixerId(i);
+        if (mixer.ProductName() == DeviceName)
+            device = i;
+    }
+    CHECK(device >= 0);
+    if (device < 0)
+        return;
+    CHECK(mixer.MixerId() == device);
+    CHECK(mixer.Destinations->Count() >= 1);
+    if (mixer.Destinations->Count() < 1)
+        return;
+    const TMixerDestination* destination = mixer.Destinations->GetDestination(0);
+    const MIXERCONTROLA* volume =
+        FindControl(*destination->Controls, MIXERCONTROL_CONTROLTYPE_VOLUME);
+    const MIXERCONTROLA* mute = FindControl(*destination->Controls, MIXERCONTROL_CONTROLTYPE_MUTE);
+    CHECK(volume != nullptr && mute != nullptr);
+    if (volume == nullptr || mute == nullptr)
+        return;
+
+    std::vector<std::pair<int, int>> changes;
+    mixer.OnControlChange = [&](TObject* Sender, int MixerH, int ID) {
+        CHECK(Sender == &mixer);
+        changes.emplace_back(MixerH, ID);
+    };
+    const int handle = static_cast<int>(reinterpret_cast<std::intptr_t>(mixer.MixerHandle));
+
+    for (int level : {16384, 49152}) {
+        TLineWriteResult written;
+        CHECK(mixer.WriteLineState(0, -1, level, level, -1, &written));
+        CHECK(written.VolumeWritten && written.VolumeAccepted);
+        windowing::ProcessPostedMessages();
+        const std::vector<std::pair<int, int>> expected{
+            {handle, static_cast<int>(volume->dwControlID)}};
+        CHECK(changes == expected);
+        changes.clear();
+
+        int left = -1, right = -1, switchValue = -1;
+        bool stereo = false, noVolume = true, noSwitch = true, isSelect = true;
+        CHECK(mixer.ReadLineState(0, -1, left, right, switchValue, stereo, noVolume, noSwitch,
+                                  isSelect));
+        CHECK(left == level);
+        CHECK(!noVolume && !noSwitch && !isSelect);
+    }
+
+    for (int state : {1, 0}) {
+        TLineWriteResult written;
+        CHECK(mixer.WriteLineState(0, -1, -1, -1, state, &written));
+        CHECK(written.SwitchWritten && written.SwitchAccepted);
+        windowing::ProcessPostedMessages();
+        const std::vector<std::pair<int, int>> expected{
+            {handle, static_cast<int>(mute->dwControlID)}};
+        CHECK(changes == expected);
+        changes.clear();
+
+        int left = -1, right = -1, switchValue = -1;
+        bool stereo = false, noVolume = true, noSwitch = true, isSelect = true;
+        CHECK(mixer.ReadLineState(0, -1, left, right, switchValue, stereo, noVolume, noSwitch,
+                                  isSelect));
+        CHECK(switchValue == state);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    windowing::PrepareProcess();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--print-arguments") {
+        for (const std::string& argument : windowing::ProgramArguments(argc, argv))
+            std::printf("[%s]\r\n", argument.c_str());
+        return 0;
+    }
+
+    TestPostedMessagesReachTheMethod();
+    TestWindowWithoutMethodHasDefaultHandling();
+    TestReleasedWindowIsGoneWithItsMethod();
+    TestMessageLoopEndsAfterPostedMessages();
+    if (mode == "--mixer" && argc > 2)
+        TestMixerNotifications(argv[2]);
+
+    std::printf("%s\n", Failures == 0 ? "passed" : "FAILED");
+    return Failures == 0 ? 0 : 1;
+}

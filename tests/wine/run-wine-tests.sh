@@ -1,0 +1,390 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program: the 64-bit Gainwright.exe runs
+# under Wine, whose winmm serves the mixer devices of a PulseAudio server
+# that the tests start themselves.
+#
+#   tests/wine/run-wine-tests.sh [options] [GROUP...]
+#
+# Groups (all three when none is named):
+#   startup     no sound server: usage, empty listing, argument splitting,
+#               the hidden window and the message loop
+#   pulseaudio  a private PulseAudio server with two null sinks: listing,
+#               SET, change notifications
+#   package     the two zips in dist/
+#
+# Options:
+#   --exe PATH             the 64-bit Gainwright.exe
+#                          (default: build-win64/Gainwright.exe)
+#   --windowing-test PATH  the 64-bit WindowingTest.exe
+#                          (default: tests/wine/WindowingTest.exe beside --exe)
+#   --work DIR             scratch directory with the Wine prefix
+#                          (default: wine-tests beside --exe)
+#   --dist DIR             where the zips are (default: dist/ of the sources)
+#   --version VERSION      their version (default: from CMakeLists.txt)
+#
+# Standard output of the program is compared byte for byte where it is fixed;
+# Wine's own messages on standard error go to <work>/wine-stderr.log.
+# Exit status: 0 passed, 1 failed, 77 skipped (Wine missing, outside CI only).
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+exe=$root/build-win64/Gainwright.exe
+windowing_test=
+work=
+dist=$root/dist
+version=
+groups=()
+while (($#)); do
+    case $1 in
+    --exe) exe=$2; shift 2 ;;
+    --windowing-test) windowing_test=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --dist) dist=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    startup | pulseaudio | package) groups+=("$1"); shift ;;
+    *) echo "run-wine-tests: unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+((${#groups[@]})) || groups=(startup pulseaudio package)
+exe=$(realpath -m "$exe")
+windowing_test=$(realpath -m "${windowing_test:-$(dirname "$exe")/tests/wine/WindowingTest.exe}")
+work=$(realpath -m "${work:-$(dirname "$exe")/wine-tests}")
+[[ -n $version ]] ||
+    version=$(sed -n 's/^project(Gainwright VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+expected_usage=$here/expected/usage.txt
+mkdir -p "$work"
+scratch=$(mktemp -d "$work/run.XXXXXX")
+
+# Files of expected bytes: the banner alone, and the banner with more lines.
+head -n 2 "$expected_usage" >"$scratch/banner.txt"
+with_banner() {
+    cat "$scratch/banner.txt"
+    (($#)) && printf '%s\r\n' "$@"
+}
+
+# Compares the bytes of two files; shows both, line ends visible, on a
+# mismatch.
+same_bytes() { # name expected actual
+    if cmp -s "$2" "$3"; then
+        pass "$1"
+    else
+        fail "$1: output differs"
+        echo "--- expected"; cat -A "$2"
+        echo "--- actual"; cat -A "$3"
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# Wine
+
+wineserver_cmd=
+prepare_wine() {
+    if ! command -v wine >/dev/null; then
+        if [[ -n ${CI:-} ]]; then
+            echo "run-wine-tests: wine is not installed (required under CI)" >&2
+            exit 1
+        fi
+        echo "SKIPPED: wine is not installed; the Windows program was not run"
+        exit 77
+    fi
+    wineserver_cmd=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
+    # No Mono or Gecko set-up in the new prefix.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    if [[ ! -f $WINEPREFIX/.gainwright-ready ]]; then
+        echo "run-wine-tests: creating the Wine prefix $WINEPREFIX (slow once)"
+        rm -rf "$WINEPREFIX"
+        if ! wine wineboot -i >>"$work/wine-stderr.log" 2>&1; then
+            echo "run-wine-tests: wineboot failed, see $work/wine-stderr.log" >&2
+            exit 1
+        fi
+        # Wine's audio is PulseAudio, whatever else the machine has.
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f \
+            >>"$work/wine-stderr.log" 2>&1
+        "$wineserver_cmd" -w
+        touch "$WINEPREFIX/.gainwright-ready"
+    fi
+}
+
+# Runs a Windows program; standard output to the file $1, exit status
+# checked. A run that does not end is a failure too.
+run_windows() { # output program arguments...
+    local out=$1
+    shift
+    timeout 120 wine "$@" >"$out" 2>>"$work/wine-stderr.log"
+    local status=$?
+    if ((status != 0)); then
+        fail "wine ${*##*/}: exit status $status"
+        return 1
+    fi
+}
+
+# A private sound environment: the runtime directories of PulseAudio and a
+# client configuration that never starts a server on its own.
+audio_environment() { # directory
+    rm -rf "$1"
+    mkdir -p -m 700 "$1" "$1/pulse" "$1/home"
+    printf 'autospawn = no\n' >"$1/client.conf"
+    export XDG_RUNTIME_DIR=$1 PULSE_RUNTIME_PATH=$1/pulse
+    export PULSE_SERVER=unix:$1/pulse/native PULSE_CLIENTCONFIG=$1/client.conf
+}
+
+pulse_pid=
+cleanup() {
+    if [[ -n $pulse_pid ]]; then
+        kill "$pulse_pid" 2>/dev/null
+        wait "$pulse_pid" 2>/dev/null
+    fi
+    [[ -n $wineserver_cmd ]] && "$wineserver_cmd" -k 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------------------
+# startup: no sound server
+
+test_startup() {
+    audio_environment "$work/audio-none"
+    local out=$scratch/out.txt
+
+    run_windows "$out" "$exe" && same_bytes "no arguments: banner and usage" "$expected_usage" "$out"
+
+    # A pipe instead of a file: the same bytes.
+    timeout 120 wine "$exe" 2>>"$work/wine-stderr.log" | cat >"$out"
+    same_bytes "no arguments into a pipe" "$expected_usage" "$out"
+
+    run_windows "$out" "$exe" GET:ALL && same_bytes "GET:ALL without devices" "$scratch/banner.txt" "$out"
+
+    with_banner "Error - incorrect mixer, group or control ID" >"$scratch/expected.txt"
+    run_windows "$out" "$exe" GET:0 && same_bytes "GET:0 without devices" "$scratch/expected.txt" "$out"
+
+    # Wine passes an empty argument as "", which the program's rules skip:
+    # GET:ALL is the first argument.
+    run_windows "$out" "$exe" "" GET:ALL &&
+        same_bytes "an empty pair of quotes is skipped" "$scratch/banner.txt" "$out"
+
+    printf '[%s]\r\n' --print-arguments 'a b' x >"$scratch/expected.txt"
+    run_windows "$out" "$windowing_test" --print-arguments 'a b' '' x &&
+        same_bytes "arguments split from the command line" "$scratch/expected.txt" "$out"
+
+    if run_windows "$out" "$windowing_test" && [[ $(tail -n 1 "$out") == passed ]]; then
+        pass "hidden windows and the message loop"
+    else
+        fail "hidden windows and the message loop"
+        cat "$out"
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# pulseaudio: a server with two null sinks
+
+sink_alpha="Gainwright Test Alpha"
+sink_beta="Gainwright Test Beta with a description longer than a device name"
+
+start_pulseaudio() {
+    if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null; then
+        fail "pulseaudio and pactl are needed (packages pulseaudio, pulseaudio-utils)"
+        return 1
+    fi
+    local rt=$work/audio-pulse
+    audio_environment "$rt"
+    # Root may run a per-user server: it only warns.
+    HOME=$rt/home pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+        --use-pid-file=no --disable-shm=yes --log-target=stderr \
+        -L "module-native-protocol-unix auth-anonymous=1 socket=$rt/pulse/native" \
+        -L "module-null-sink sink_name=gw_alpha sink_properties=device.description='$sink_alpha'" \
+        -L "module-null-sink sink_name=gw_beta sink_properties=device.description='$sink_beta'" \
+        >"$work/pulseaudio.log" 2>&1 &
+    pulse_pid=$!
+    local i
+    for ((i = 0; i < 100; i++)); do
+        pactl info >/dev/null 2>&1 && return 0
+        kill -0 "$pulse_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "PulseAudio did not start, see $work/pulseaudio.log"
+    return 1
+}
+
+# The descriptions pactl reports for the sinks or the sources.
+pactl_descriptions() { # sinks | sources
+    pactl list "$1" | sed -n 's/^[[:space:]]*Description: //p'
+}
+
+# Checks the lines of a listing of every device; prints one line per fault.
+check_listing_format() { # file without CRs
+    awk '
+    function fault(text) { print "line " NR ": " text ": [" $0 "]"; faults++ }
+    /^\[mixer:[0-9]+\] ./ {
+        n = substr($0, 8) + 0
+        if (n != mixers) fault("mixer " mixers " expected")
+        if (n > 0 && previous != "") fault("no empty line before the mixer line")
+        if (expect != "") fault("the device before is incomplete")
+        mixers++; expect = "group0"; previous = $0; next
+    }
+    /^    \[group:[0-9]+\] ./ {
+        if (expect == "group0" && $0 != "    [group:0] Master Volume") fault("group 0 expected")
+        expect = (expect == "group0") ? "own" : ""; previous = $0; next
+    }
+    /^        \[control:/ {
+        at = index($0, "volume:")
+        head = substr($0, 1, at - 1)
+        if (head !~ /^        \[control:( [0-9]|-1|[0-9][0-9]+)\] ./) fault("control head")
+        if (length(head) < 40 || (length(head) > 40 && head ~ / $/)) fault("padding to 40")
+        if (substr($0, at) !~ /^volume:(  [0-9]| [1-9][0-9]|100)%  (mute|select):(on|off)$/)
+            fault("volume and state")
+        if (expect == "own" && $0 != "        [control:-1] Master Volume      volume:100%  mute:off")
+            fault("own line of group 0 at full volume, not muted, expected")
+        expect = ""; previous = $0; next
+    }
+    /^$/ { if (previous == "") fault("two empty lines"); previous = ""; next }
+    { fault("unknown line") }
+    END { if (expect != "") print "the last device is incomplete" }
+    ' "$1"
+}
+
+test_pulseaudio() {
+    start_pulseaudio || return
+    local out=$scratch/out.txt names=() sinks=() sources=() wanted listed
+
+    mapfile -t sinks < <(pactl_descriptions sinks)
+    mapfile -t sources < <(pactl_descriptions sources)
+    if [[ ${#sinks[@]} -ne 2 || ! " ${sinks[*]} " =~ " $sink_alpha " ]]; then
+        fail "pactl reports the two sinks: ${sinks[*]}"
+        return
+    fi
+
+    run_windows "$out" "$exe" GET:ALL || return
+    if ! cmp -s -n "$(stat -c %s "$scratch/banner.txt")" "$scratch/banner.txt" "$out"; then
+        fail "GET:ALL starts with the banner"
+    fi
+    # Every line ends in CR LF, and in no more than one CR.
+    if grep -qv $'[^\r]\r$\|^\r$' "$out" || grep -q $'\r\r' "$out"; then
+        fail "GET:ALL lines end in CR LF"
+        cat -A "$out"
+    fi
+    tail -n +3 "$out" | tr -d '\r' >"$scratch/listing.txt"
+    local faults
+    faults=$(check_listing_format "$scratch/listing.txt")
+    if [[ -z $faults ]]; then
+        pass "GET:ALL: every device in the report's formats"
+    else
+        fail "GET:ALL format"
+        echo "$faults"
+        cat "$scratch/listing.txt"
+    fi
+
+    # One device per sink and per source under the names pactl gives them,
+    # cut to the 31 characters a device name holds; Wine adds its default
+    # devices ("PulseAudio"), at most one for output and one for input.
+    mapfile -t names < <(sed -n 's/^\[mixer:[0-9]*\] //p' "$scratch/listing.txt")
+    local others=${#names[@]}
+    for wanted in "${sinks[@]}" "${sources[@]}"; do
+        local count=0
+        for listed in "${names[@]}"; do
+            [[ $listed == "${wanted:0:31}" ]] && count=$((count + 1))
+        done
+        ((count == 1)) || fail "GET:ALL lists \"${wanted:0:31}\" once, not $count times"
+        others=$((others - count))
+    done
+    local defaults=0
+    for listed in "${names[@]}"; do
+        [[ $listed == PulseAudio ]] && defaults=$((defaults + 1))
+    done
+    if ((others == defaults && defaults <= 2)); then
+        pass "GET:ALL: one device per sink and per source (${#names[@]} devices)"
+    else
+        fail "GET:ALL devices: ${names[*]}"
+    fi
+
+    # SET on the destination line of the first sink's device.
+    local n
+    for n in "${!names[@]}"; do
+        [[ ${names[n]} == "$sink_alpha" ]] && break
+    done
+    [[ ${names[n]} == "$sink_alpha" ]] || return
+    local target=("[mixer:$n] $sink_alpha" "    [group:0] Master Volume" "        [control:-1] Master Volume")
+    local action
+    for action in "VOLUME:50|Set VOLUME to 50%|Done!" "MUTE:ON|Set MUTE to ON|Done!" \
+        "MUTE:OFF|Set MUTE to OFF|Done!" \
+        "SELECT|Error - SELECT is not available for this control"; do
+        IFS='|' read -r -a parts <<<"$action"
+        with_banner "${target[@]}" "${parts[@]:1}" >"$scratch/expected.txt"
+        run_windows "$out" "$exe" "SET:$n:0:-1" "${parts[0]}" &&
+            same_bytes "SET:$n:0:-1 ${parts[0]}" "$scratch/expected.txt" "$out"
+    done
+
+    # The component's hidden window gets the service's change notifications.
+    if run_windows "$out" "$windowing_test" --mixer "$sink_alpha" &&
+        [[ $(tail -n 1 "$out") == passed ]]; then
+        pass "change notifications reach the mixer component"
+    else
+        fail "change notifications reach the mixer component"
+        cat "$out"
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# package: the two zips
+
+# The machine type in a PE file's header.
+pe_machine() {
+    local offset
+    offset=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+    od -An -t x2 -j $((offset + 4)) -N 2 "$1" | tr -d ' '
+}
+
+test_package() {
+    local flavour machine
+    for flavour in win32:014c win64:8664; do
+        machine=${flavour#*:}
+        flavour=${flavour%%:*}
+        local zip=$dist/gainwright-$version-$flavour.zip
+        if [[ ! -f $zip ]]; then
+            fail "$zip is missing (scripts/package-windows.sh makes it)"
+            continue
+        fi
+        local unpacked=$scratch/$flavour
+        mkdir -p "$unpacked"
+        (cd "$unpacked" && cmake -E tar xf "$zip")
+        if [[ $(cd "$unpacked" && ls | sort | tr '\n' ' ') != "Gainwright.exe README.txt " ]]; then
+            fail "$zip holds Gainwright.exe and README.txt: $(ls "$unpacked")"
+            continue
+        fi
+        if [[ $(pe_machine "$unpacked/Gainwright.exe") == "$machine" ]]; then
+            pass "$zip holds the $flavour Gainwright.exe"
+        else
+            fail "$zip: Gainwright.exe is not a $flavour program"
+        fi
+        if grep -qv $'\r$' "$unpacked/README.txt"; then
+            fail "$zip: README.txt has lines without CR LF"
+        fi
+    done
+}
+
+# ---------------------------------------------------------------------------
+
+for group in "${groups[@]}"; do
+    case $group in
+    startup) prepare_wine; test_startup ;;
+    pulseaudio) prepare_wine; test_pulseaudio ;;
+    package) test_package ;;
+    esac
+done
+
+if ((failures)); then
+    echo "run-wine-tests: $failures failed (Wine's messages: $work/wine-stderr.log)"
+    exit 1
+fi
+echo "run-wine-tests: passed"
