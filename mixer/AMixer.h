@@ -71,7 +71,7 @@ public:
 private:
     void FreeItem(void* Item);
 
-    TAudioMixer* Mixer;
+    [[maybe_unused]] TAudioMixer* Mixer;
     TPointerList* Items;
 };
 

@@ -23,9 +23,9 @@ struct NamedType {
 };
 
 constexpr NamedType ControlTypes[] = {
-    {"volume", 0x50030001}, {"mute", 0x20010002},          {"onoff", 0x20010001},
-    {"bass", 0x50030002},   {"treble", 0x50030003},        {"mux", 0x70010001},
-    {"singleselect", 0x70010000}, {"mixer", 0x71010001}, {"multipleselect", 0x71010000},
+    {"volume", 0x50030001},       {"mute", 0x20010002},   {"onoff", 0x20010001},
+    {"bass", 0x50030002},         {"treble", 0x50030003}, {"mux", 0x70010001},
+    {"singleselect", 0x70010000}, {"mixer", 0x71010001},  {"multipleselect", 0x71010000},
 };
 
 [[noreturn]] void Fail(const std::string& Path, const std::string& What) {
@@ -136,8 +136,8 @@ private:
         } else if (c == '"') {
             SkipString();
         } else {
-            while (FPos < FText.size() && std::string_view(",]} \t\r\n").find(FText[FPos]) ==
-                                              std::string_view::npos)
+            while (FPos < FText.size() &&
+                   std::string_view(",]} \t\r\n").find(FText[FPos]) == std::string_view::npos)
                 ++FPos;
         }
         if (!FWanted.empty() && Path == FWanted) {
@@ -213,12 +213,15 @@ public:
     }
 
     // Every key must be one of Known; Misplaced keys get their own message.
-    void CheckKeys(std::initializer_list<const char*> Known,
-                   std::initializer_list<std::pair<const char*, const char*>> Misplaced = {}) const {
+    void
+    CheckKeys(std::initializer_list<const char*> Known,
+              std::initializer_list<std::pair<const char*, const char*>> Misplaced = {}) const {
         for (const auto& [key, value] : FObject.items()) {
             (void)value;
+            // A structured binding is captured through a name of its own,
+            // which every supported compiler accepts.
             const bool known = std::any_of(Known.begin(), Known.end(),
-                                           [&key](const char* k) { return key == k; });
+                                           [&name = key](const char* k) { return name == k; });
             if (known)
                 continue;
             for (const auto& [name, what] : Misplaced)
@@ -281,8 +284,8 @@ public:
         if (const Json* destinations = device.Array("destinations", false)) {
             model.Destinations.reserve(destinations->size());
             for (std::size_t d = 0; d < destinations->size(); ++d)
-                model.Destinations.push_back(ReadLine(
-                    (*destinations)[d], Element(device.PathOf("destinations"), d), d, -1));
+                model.Destinations.push_back(
+                    ReadLine((*destinations)[d], Element(device.PathOf("destinations"), d), d, -1));
         }
         if (reported == nullptr)
             model.DestinationsReported = static_cast<std::uint32_t>(model.Destinations.size());
@@ -421,8 +424,8 @@ private:
             Fail(control.PathOf("values"),
                  "must hold " + std::to_string(expected) + " values (" + std::to_string(channels) +
                      (channels == 1 ? " channel" : " channels") + " x " +
-                     std::to_string(itemCount) + (itemCount == 1 ? " item" : " items") +
-                     "), not " + std::to_string(model.Values.size()));
+                     std::to_string(itemCount) + (itemCount == 1 ? " item" : " items") + "), not " +
+                     std::to_string(model.Values.size()));
 
         model.GetFails = control.Bool("get_fails", false);
         model.TextFails = control.Bool("text_fails", false);
@@ -434,8 +437,8 @@ private:
         // Lines were read destination first, then its sources.
         std::size_t line = 0;
         for (auto& destination : Model.Destinations) {
-            FLines.push_back({&destination, FPendingLines[line].HasLineId,
-                              FPendingLines[line].Path});
+            FLines.push_back(
+                {&destination, FPendingLines[line].HasLineId, FPendingLines[line].Path});
             ++line;
             for (auto& source : destination.Sources) {
                 FLines.push_back(

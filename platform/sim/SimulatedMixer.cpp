@@ -59,10 +59,12 @@ std::uintptr_t NextHandle() {
     throw DeviceFileError(Path + ": " + Problem);
 }
 
+// The whole file; a file that cannot be read throws DeviceFileError with
+// the problem alone.
 std::string ReadWholeFile(const std::string& Path) {
     const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        FailFile(Path, std::string("cannot read the device file: ") + std::strerror(errno));
+        throw DeviceFileError(std::string("cannot read the device file: ") + std::strerror(errno));
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -72,7 +74,8 @@ std::string ReadWholeFile(const std::string& Path) {
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            FailFile(Path, std::string("cannot read the device file: ") + std::strerror(error));
+            throw DeviceFileError(std::string("cannot read the device file: ") +
+                                  std::strerror(error));
         }
         if (got == 0)
             break;
@@ -87,9 +90,9 @@ std::string ReadWholeFile(const std::string& Path) {
 // of the step that failed; on failure nothing is left behind.
 int ReplaceFile(const std::string& Path, const std::string& Text, mode_t Mode) {
     const std::filesystem::path target(Path);
-    std::string pattern = (target.parent_path().empty() ? std::filesystem::path(".")
-                                                         : target.parent_path()) /
-                          ("." + target.filename().string() + ".XXXXXX");
+    std::string pattern =
+        (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
+        ("." + target.filename().string() + ".XXXXXX");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -148,11 +151,7 @@ void Load(Service& Into, const std::string& Path) {
     try {
         file = DeviceFile::Parse(ReadWholeFile(Path));
     } catch (const DeviceFileError& error) {
-        const std::string what = error.what();
-        // Read errors already name the file; content errors do not.
-        if (what.compare(0, Path.size() + 2, Path + ": ") == 0)
-            throw;
-        FailFile(Path, what);
+        FailFile(Path, error.what());
     }
     Service fresh;
     fresh.Loaded = true;
@@ -216,9 +215,13 @@ void Trace(const Service& S, const std::string& Line) {
     }
 }
 
-std::string Number(std::uint64_t Value) { return std::to_string(Value); }
+std::string Number(std::uint64_t Value) {
+    return std::to_string(Value);
+}
 
-std::uintptr_t HandleNumber(const void* Handle) { return reinterpret_cast<std::uintptr_t>(Handle); }
+std::uintptr_t HandleNumber(const void* Handle) {
+    return reinterpret_cast<std::uintptr_t>(Handle);
+}
 
 OpenHandle* FindHandle(Service& S, const void* Handle) {
     auto it = S.Handles.find(HandleNumber(Handle));
@@ -403,14 +406,18 @@ void ServeDeviceFile(const std::string& Path) {
     State() = std::move(service);
 }
 
-void ResetService() { State() = Service(); }
+void ResetService() {
+    State() = Service();
+}
 
 void FailCall(unsigned long N) {
     Service& service = State();
     service.FailAt = N == 0 ? 0 : service.Calls + N;
 }
 
-unsigned long CallCount() { return State().Calls; }
+unsigned long CallCount() {
+    return State().Calls;
+}
 
 } // namespace sim
 
@@ -599,8 +606,7 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWO
     return result;
 }
 
-MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd,
-                                 DWORD fdwDetails) {
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails) {
     Service& s = Loaded();
     const bool text = fdwDetails == MIXER_GETCONTROLDETAILSF_LISTTEXT;
     const bool flagsValid = text || fdwDetails == MIXER_GETCONTROLDETAILSF_VALUE;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <utility>
 
 namespace {
 
@@ -63,9 +64,10 @@ HWND AllocateHWnd(TWndMethod Method) {
 void DeallocateHWnd(HWND Wnd) {
     if (Wnd == nullptr)
         return;
+    // The method is detached first: the messages of the destruction get the
+    // default handling, and none reaches an object that is going away.
     TWndMethod* method = WindowMethod(Wnd);
-    // The method stays in place while the window is destroyed, so that the
-    // messages of the destruction reach it; then it is freed.
+    SetWindowLongPtrA(Wnd, GWLP_USERDATA, 0);
     DestroyWindow(Wnd);
     delete method;
 }

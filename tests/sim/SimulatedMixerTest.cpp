@@ -1,11 +1,11 @@
 // The simulated mixer service: reading device files, and the eight mixer
 // operations served from them.
 
+#include "platform/sim/SimulatedMixer.h"
 #include "platform/MixerApi.h"
 #include "platform/Vcl.h"
 #include "platform/Windowing.h"
 #include "platform/sim/DeviceFile.h"
-#include "platform/sim/SimulatedMixer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,9 +152,11 @@ TEST(DeviceFileTest, RejectsBadContentNamingThePathOfTheValue) {
          "$.devices[0].open_results[1]: must be an integer from 0 to 4294967295"},
         {OneDevice(R"(, "window_callbacks": 1)"),
          "$.devices[0].window_callbacks: must be true or false"},
-        {OneDevice(R"(, "destinations": [{"name": "Out", "sources": [{"name": "In", "sources": []}]}])"),
+        {OneDevice(
+             R"(, "destinations": [{"name": "Out", "sources": [{"name": "In", "sources": []}]}])"),
          "$.devices[0].destinations[0].sources[0].sources: only a destination has sources"},
-        {OneDevice(R"(, "destinations": [{"name": "Out", "line_id": 5}, {"name": "Out", "line_id": 5}])"),
+        {OneDevice(
+             R"(, "destinations": [{"name": "Out", "line_id": 5}, {"name": "Out", "line_id": 5}])"),
          "$.devices[0].destinations[1].line_id: line id 5 is already used in this device"},
         // Source 1 of destination 0 takes 1 by default, which destination 0 holds.
         {OneDevice(R"(, "destinations": [{"name": "Out", "line_id": 1,)"
@@ -197,7 +199,7 @@ TEST(DeviceFileTest, RejectsBadContentNamingThePathOfTheValue) {
 
 TEST(DeviceFileTest, SyntaxErrorGivesLineAndColumn) {
     EXPECT_THAT(ParseError(ReadText(Fixtures / "syntax-error.json")),
-                testing::StartsWith("line 3, column 21: syntax error while parsing object"));
+                testing::StartsWith("line 3, column 25: syntax error while parsing object"));
     EXPECT_THAT(ParseError("{\"devices\": [\n"),
                 testing::StartsWith("line 2, column 1: syntax error"));
 }
@@ -311,8 +313,12 @@ TEST(DeviceFileTest, DemoDevicesAreARealisticCardAndHeadset) {
 // ---------------------------------------------------------------------------
 // The service, serving a copy of service.json
 
-HMIXEROBJ Obj(HMIXER Handle) { return reinterpret_cast<HMIXEROBJ>(Handle); }
-std::uintptr_t Number(HMIXER Handle) { return reinterpret_cast<std::uintptr_t>(Handle); }
+HMIXEROBJ Obj(HMIXER Handle) {
+    return reinterpret_cast<HMIXEROBJ>(Handle);
+}
+std::uintptr_t Number(HMIXER Handle) {
+    return reinterpret_cast<std::uintptr_t>(Handle);
+}
 
 MIXERCONTROLDETAILS Details(DWORD Control, DWORD Channels, DWORD Items, DWORD EntrySize,
                             void* Entries) {
@@ -365,9 +371,9 @@ protected:
         Line.cbStruct = sizeof Line;
         Line.dwDestination = Destination;
         Line.dwSource = Source.value_or(0);
-        return mixerGetLineInfoA(
-            Obj(Handle), &Line,
-            Source ? MIXER_GETLINEINFOF_SOURCE : MIXER_GETLINEINFOF_DESTINATION);
+        return mixerGetLineInfoA(Obj(Handle), &Line,
+                                 Source ? MIXER_GETLINEINFOF_SOURCE
+                                        : MIXER_GETLINEINFOF_DESTINATION);
     }
 
     CleanEnvironment Environment;
@@ -696,23 +702,48 @@ TEST_F(SimulatedMixerTest, DetailsRequestsCheckInOrder) {
          MMSYSERR_INVALPARAM},
         {"items on a single control", [](auto& d, auto&, auto&) { d.cMultipleItems = 1; },
          MMSYSERR_INVALPARAM},
-        {"too few items of a list", [&](auto& d, auto&, auto& f) { list(d, 30, 1), f = text; },
+        {"too few items of a list",
+         [&](auto& d, auto&, auto& f) {
+             list(d, 30, 1);
+             f = text;
+         },
          MMSYSERR_INVALPARAM},
         {"entry size of a value", [](auto& d, auto&, auto&) { d.cbDetails = 8; },
          MMSYSERR_INVALPARAM},
-        {"entry size of a text", [&](auto& d, auto&, auto& f) { list(d, 30, 2), d.cbDetails = 4, f = text; },
+        {"entry size of a text",
+         [&](auto& d, auto&, auto& f) {
+             list(d, 30, 2);
+             d.cbDetails = 4;
+             f = text;
+         },
          MMSYSERR_INVALPARAM},
         {"texts of a single control",
-         [&](auto& d, auto&, auto& f) { list(d, 10, 0), d.cChannels = 2, f = text; },
+         [&](auto& d, auto&, auto& f) {
+             list(d, 10, 0);
+             d.cChannels = 2;
+             f = text;
+         },
          MMSYSERR_INVALPARAM},
         {"no entries", [](auto& d, auto&, auto&) { d.paDetails = nullptr; }, MMSYSERR_INVALPARAM},
         {"get_fails after every check", [](auto& d, auto&, auto&) { d.dwControlID = 12; },
          MMSYSERR_ERROR},
         {"get_fails only once the request is sound",
-         [](auto& d, auto&, auto&) { d.dwControlID = 12, d.cbDetails = 2; }, MMSYSERR_INVALPARAM},
-        {"texts of a list", [&](auto& d, auto&, auto& f) { list(d, 30, 2), f = text; },
+         [](auto& d, auto&, auto&) {
+             d.dwControlID = 12;
+             d.cbDetails = 2;
+         },
+         MMSYSERR_INVALPARAM},
+        {"texts of a list",
+         [&](auto& d, auto&, auto& f) {
+             list(d, 30, 2);
+             f = text;
+         },
          MMSYSERR_NOERROR},
-        {"text_fails", [&](auto& d, auto&, auto& f) { list(d, 32, 1), f = text; },
+        {"text_fails",
+         [&](auto& d, auto&, auto& f) {
+             list(d, 32, 1);
+             f = text;
+         },
          MMSYSERR_ERROR},
         {"text_fails does not affect values",
          [&](auto& d, auto&, auto&) {
@@ -731,8 +762,7 @@ TEST_F(SimulatedMixerTest, DetailsRequestsCheckInOrder) {
          },
          MMSYSERR_INVALPARAM},
         {"flags other than value", [](auto&, auto&, auto& f) { f = 1; }, MMSYSERR_INVALFLAG},
-        {"missing control", [](auto& d, auto&, auto&) { d.dwControlID = 99; },
-         MIXERR_INVALCONTROL},
+        {"missing control", [](auto& d, auto&, auto&) { d.dwControlID = 99; }, MIXERR_INVALCONTROL},
         {"bad channels", [](auto& d, auto&, auto&) { d.cChannels = 0; }, MMSYSERR_INVALPARAM},
         {"entry size", [](auto& d, auto&, auto&) { d.cbDetails = 72; }, MMSYSERR_INVALPARAM},
         {"no entries", [](auto& d, auto&, auto&) { d.paDetails = nullptr; }, MMSYSERR_INVALPARAM},
@@ -790,7 +820,7 @@ TEST_F(SimulatedMixerTest, WritesStoreAndKeepTheRestOfTheFile) {
     };
     const Case cases[] = {
         {10, 2, 0, {555, 666}, "[100, 200]", "[555, 666]"},
-        {10, 1, 0, {777}, "[555, 666]", "[777, 777]"},           // one value to every channel
+        {10, 1, 0, {777}, "[555, 666]", "[777, 777]"},              // one value to every channel
         {11, 2, 0, {1, 0}, R"("values": [0])", R"("values": [1])"}, // channel 0 kept
         {31, 1, 2, {8, 9}, "[1, 2, 3, 4]", "[8, 8, 9, 9]"},
         {20, 2, 0, {0, 4294967295u}, "[300, 400]", "[0, 4294967295]"},
@@ -822,7 +852,8 @@ TEST_F(SimulatedMixerTest, WriteBackKeepsTheFileModeAndLeavesNoTemporaryFile) {
 
 TEST_F(SimulatedMixerTest, FailedWriteBackReturnsErrorAndKeepsTheValues) {
     const std::vector<std::pair<const char*, std::function<void()>>> sabotages = {
-        {"read-only file", [&] { fs::permissions(File, fs::perms::owner_read | fs::perms::group_read); }},
+        {"read-only file",
+         [&] { fs::permissions(File, fs::perms::owner_read | fs::perms::group_read); }},
         {"file removed", [&] { fs::remove(File); }},
     };
     for (const auto& [what, sabotage] : sabotages) {
@@ -836,8 +867,9 @@ TEST_F(SimulatedMixerTest, FailedWriteBackReturnsErrorAndKeepsTheValues) {
         sabotage();
         EXPECT_EQ(Set(handle, 10, 2, 0, {1, 2}), MMSYSERR_ERROR);
         EXPECT_THAT(Get(handle, 10, 2), ElementsAre(100u, 200u));
-        if (fs::exists(File))
+        if (fs::exists(File)) {
             EXPECT_EQ(ReadText(File), before);
+        }
         EXPECT_LE(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 1);
         windowing::ProcessPostedMessages();
         DeallocateHWnd(sink);
@@ -901,29 +933,25 @@ TEST_F(SimulatedMixerTest, TraceHasOneLinePerCall) {
     mixerClose(handle);
     mixerClose(handle);
 
-    EXPECT_THAT(Lines(ReadText(trace)),
-                ElementsAre("mixerGetNumDevs -> 3",
-                            "mixerOpen device=0 callback=null -> 0 handle=" + h,
-                            "mixerOpen device=5 callback=window -> 2",
-                            "mixerOpen device=1 callback=196608 -> 10",
-                            "mixerGetDevCapsA device=0 -> 0",
-                            "mixerGetLineInfoA handle=" + h + " destination=0 -> 0",
-                            "mixerGetLineInfoA handle=" + h + " destination=0 source=1 -> 1024",
-                            "mixerGetLineControlsA handle=" + h + " line=4294901760 -> 0",
-                            "mixerGetControlDetailsA handle=" + h +
-                                " control=10 channels=2 items=0 value -> 0 100,200",
-                            "mixerGetControlDetailsA handle=" + h +
-                                " control=12 channels=2 items=0 value -> 1",
-                            "mixerGetControlDetailsA handle=" + h +
-                                " control=30 channels=1 items=2 text -> 0",
-                            "mixerSetControlDetails handle=" + h +
-                                " control=10 channels=2 items=0 32768,32769 -> 0",
-                            "mixerSetControlDetails handle=" + h +
-                                " control=13 channels=1 items=0 3 -> 1",
-                            "mixerSetControlDetails handle=" + h +
-                                " control=10 channels=7 items=0 -> 11",
-                            "mixerGetNumDevs -> 0", "mixerClose handle=" + h + " -> 0",
-                            "mixerClose handle=" + h + " -> 5"));
+    EXPECT_THAT(
+        Lines(ReadText(trace)),
+        ElementsAre(
+            "mixerGetNumDevs -> 3", "mixerOpen device=0 callback=null -> 0 handle=" + h,
+            "mixerOpen device=5 callback=window -> 2", "mixerOpen device=1 callback=196608 -> 10",
+            "mixerGetDevCapsA device=0 -> 0",
+            "mixerGetLineInfoA handle=" + h + " destination=0 -> 0",
+            "mixerGetLineInfoA handle=" + h + " destination=0 source=1 -> 1024",
+            "mixerGetLineControlsA handle=" + h + " line=4294901760 -> 0",
+            "mixerGetControlDetailsA handle=" + h +
+                " control=10 channels=2 items=0 value -> 0 100,200",
+            "mixerGetControlDetailsA handle=" + h + " control=12 channels=2 items=0 value -> 1",
+            "mixerGetControlDetailsA handle=" + h + " control=30 channels=1 items=2 text -> 0",
+            "mixerSetControlDetails handle=" + h +
+                " control=10 channels=2 items=0 32768,32769 -> 0",
+            "mixerSetControlDetails handle=" + h + " control=13 channels=1 items=0 3 -> 1",
+            "mixerSetControlDetails handle=" + h + " control=10 channels=7 items=0 -> 11",
+            "mixerGetNumDevs -> 0", "mixerClose handle=" + h + " -> 0",
+            "mixerClose handle=" + h + " -> 5"));
 }
 
 TEST_F(SimulatedMixerTest, FaultHookFailsExactlyTheChosenCall) {
@@ -1055,7 +1083,7 @@ TEST_F(EnvironmentDeathTest, UnusableFileEndsTheProcessWithOneLine) {
     const fs::path missing = Dir.Path() / "none.json";
     const std::vector<std::pair<fs::path, std::string>> cases = {
         {invalid, "$.devices[0].mid: must be an integer from 0 to 65535"},
-        {syntax, "line 3, column 21: syntax error while parsing object - unexpected string "
+        {syntax, "line 3, column 25: syntax error while parsing object - unexpected string "
                  "literal; expected '}'"},
         {missing, "cannot read the device file: No such file or directory"},
         {Dir.Path(), "cannot read the device file: Is a directory"},

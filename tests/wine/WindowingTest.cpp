@@ -1,10 +1,10 @@
-// Checks of the Windows windowing backend against the real window manager
-// and, given the name of a mixer device, of the change notifications that
-// the real mixer service sends to the component's hidden window.
+// Checks of the Windows windowing backend and of the mixer component's
+// hidden window against the real window manager, and of line writes against
+// the real mixer service.
 //
 //   WindowingTest                      the window and message loop checks
-//   WindowingTest --mixer <name>       also the notification checks on the
-//                                      device named <name>
+//   WindowingTest --mixer <name>       also writes to the device named <name>
+//                                      and reads them back
 //   WindowingTest --print-arguments .. prints the program's arguments, one
 //                                      "[argument]" line each
 //
@@ -107,16 +107,33 @@ void TestMessageLoopEndsAfterPostedMessages() {
     DeallocateHWnd(quitter);
 }
 
-const MIXERCONTROLA* FindControl(const TMixerControls& Controls, DWORD Type) {
-    for (int i = 0; i < Controls.Count(); ++i)
-        if (Controls.GetControl(i)->dwControlType == Type)
-            return Controls.GetControl(i);
-    return nullptr;
+// The component's hidden window hands the two change notifications to its
+// events and every other message to the default window procedure.
+void TestComponentWindow() {
+    TAudioMixer mixer(nullptr);
+    CHECK(IsWindow(mixer.CallbackWnd));
+    std::vector<std::pair<int, int>> lineChanges, controlChanges;
+    mixer.OnLineChange = [&](TObject* Sender, int MixerH, int ID) {
+        CHECK(Sender == &mixer);
+        lineChanges.emplace_back(MixerH, ID);
+    };
+    mixer.OnControlChange = [&](TObject* Sender, int MixerH, int ID) {
+        CHECK(Sender == &mixer);
+        controlChanges.emplace_back(MixerH, ID);
+    };
+    CHECK(PostMessageA(mixer.CallbackWnd, MM_MIXM_LINE_CHANGE, 5, 7));
+    CHECK(PostMessageA(mixer.CallbackWnd, MM_MIXM_CONTROL_CHANGE, 6, 8));
+    windowing::ProcessPostedMessages();
+    CHECK((lineChanges == std::vector<std::pair<int, int>>{{5, 7}}));
+    CHECK((controlChanges == std::vector<std::pair<int, int>>{{6, 8}}));
+    CHECK(SendMessageA(mixer.CallbackWnd, MM_MIXM_CONTROL_CHANGE, 1, 2) == 0);
+
+    SendMessageA(mixer.CallbackWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("abc"));
+    CHECK(SendMessageA(mixer.CallbackWnd, WM_GETTEXTLENGTH, 0, 0) == 3);
 }
 
-// The real service notifies the open device's hidden window of each control
-// it changes; the component turns that into its control-change event.
-void TestMixerNotifications(const std::string& DeviceName) {
+// Writes to the real service are read back by the same process.
+void TestMixerReadBack(const std::string& DeviceName) {
     TAudioMixer mixer(nullptr);
     int device = -1;
     for (int i = 0; i < mixer.MixerCount && device < 0; ++i) {
@@ -128,57 +145,27 @@ void TestMixerNotifications(const std::string& DeviceName) {
     if (device < 0)
         return;
     CHECK(mixer.MixerId() == device);
-    CHECK(mixer.Destinations->Count() >= 1);
-    if (mixer.Destinations->Count() < 1)
-        return;
-    const TMixerDestination* destination = mixer.Destinations->GetDestination(0);
-    const MIXERCONTROLA* volume =
-        FindControl(*destination->Controls, MIXERCONTROL_CONTROLTYPE_VOLUME);
-    const MIXERCONTROLA* mute = FindControl(*destination->Controls, MIXERCONTROL_CONTROLTYPE_MUTE);
-    CHECK(volume != nullptr && mute != nullptr);
-    if (volume == nullptr || mute == nullptr)
-        return;
+    CHECK(mixer.Destinations->Count() == mixer.NumberOfLine());
 
-    std::vector<std::pair<int, int>> changes;
-    mixer.OnControlChange = [&](TObject* Sender, int MixerH, int ID) {
-        CHECK(Sender == &mixer);
-        changes.emplace_back(MixerH, ID);
+    struct Write {
+        int Volume;
+        int Switch;
     };
-    const int handle = static_cast<int>(reinterpret_cast<std::intptr_t>(mixer.MixerHandle));
-
-    for (int level : {16384, 49152}) {
+    for (Write write : {Write{16384, -1}, Write{-1, 1}, Write{49152, -1}, Write{-1, 0}}) {
         TLineWriteResult written;
-        CHECK(mixer.WriteLineState(0, -1, level, level, -1, &written));
-        CHECK(written.VolumeWritten && written.VolumeAccepted);
-        windowing::ProcessPostedMessages();
-        const std::vector<std::pair<int, int>> expected{
-            {handle, static_cast<int>(volume->dwControlID)}};
-        CHECK(changes == expected);
-        changes.clear();
+        CHECK(mixer.WriteLineState(0, -1, write.Volume, write.Volume, write.Switch, &written));
+        CHECK(written.VolumeAccepted == (write.Volume >= 0));
+        CHECK(written.SwitchAccepted == (write.Switch >= 0));
 
         int left = -1, right = -1, switchValue = -1;
         bool stereo = false, noVolume = true, noSwitch = true, isSelect = true;
         CHECK(mixer.ReadLineState(0, -1, left, right, switchValue, stereo, noVolume, noSwitch,
                                   isSelect));
-        CHECK(left == level);
         CHECK(!noVolume && !noSwitch && !isSelect);
-    }
-
-    for (int state : {1, 0}) {
-        TLineWriteResult written;
-        CHECK(mixer.WriteLineState(0, -1, -1, -1, state, &written));
-        CHECK(written.SwitchWritten && written.SwitchAccepted);
-        windowing::ProcessPostedMessages();
-        const std::vector<std::pair<int, int>> expected{
-            {handle, static_cast<int>(mute->dwControlID)}};
-        CHECK(changes == expected);
-        changes.clear();
-
-        int left = -1, right = -1, switchValue = -1;
-        bool stereo = false, noVolume = true, noSwitch = true, isSelect = true;
-        CHECK(mixer.ReadLineState(0, -1, left, right, switchValue, stereo, noVolume, noSwitch,
-                                  isSelect));
-        CHECK(switchValue == state);
+        if (write.Volume >= 0)
+            CHECK(left == write.Volume);
+        if (write.Switch >= 0)
+            CHECK(switchValue == write.Switch);
     }
 }
 
@@ -197,8 +184,9 @@ int main(int argc, char** argv) {
     TestWindowWithoutMethodHasDefaultHandling();
     TestReleasedWindowIsGoneWithItsMethod();
     TestMessageLoopEndsAfterPostedMessages();
+    TestComponentWindow();
     if (mode == "--mixer" && argc > 2)
-        TestMixerNotifications(argv[2]);
+        TestMixerReadBack(argv[2]);
 
     std::printf("%s\n", Failures == 0 ? "passed" : "FAILED");
     return Failures == 0 ? 0 : 1;

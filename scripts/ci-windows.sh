@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The Windows part of CI: installs the cross compilers, Wine and PulseAudio
+# when they are missing, builds Gainwright.exe for 32-bit (build-win32/) and
+# 64-bit Windows (build-win64/), packs the zips into dist/ and runs the
+# 64-bit program's tests under Wine. Exits non-zero on any failure.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 pulseaudio pulseaudio-utils)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "ci-windows: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y "${missing[@]}"
+fi
+
+jobs=$(nproc)
+for target in i686:win32 x86_64:win64; do
+    arch=${target%%:*}
+    build=build-${target#*:}
+    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    cmake --build "$build" -j "$jobs"
+done
+
+x86_64-w64-mingw32-objdump -p build-win64/Gainwright.exe | grep 'DLL Name'
+
+scripts/package-windows.sh build-win32 build-win64
+
+ctest --test-dir build-win64 --output-on-failure
