@@ -180,8 +180,8 @@ TMixerConnection::~TMixerConnection() {
     delete Controls;
 }
 
-TMixerConnections::TMixerConnections(TAudioMixer* Mixer, const MIXERLINEA& Destination)
-    : Mixer(Mixer), Items(new TPointerList()) {
+TMixerConnections::TMixerConnections(TAudioMixer* AMixer, const MIXERLINEA& Destination)
+    : Mixer(AMixer), Items(new TPointerList()) {
     Items->OnFreeItem = [this](void* Item) { FreeItem(Item); };
     MIXERLINEA line{};
     line.cbStruct = sizeof(MIXERLINEA);
@@ -467,9 +467,11 @@ bool TAudioMixer::WriteLineState(int Destination, int Connection, int LeftVolume
             outcome.VolumeWritten = true;
             outcome.VolumeAccepted = values.Set(MixerObject());
         } else {
-            switchDone = true;
-            if (channels == 0 || !values.Fits)
+            // A mute whose state cannot be read is passed over, as the read
+            // passes it over: the switch then goes where the read found it.
+            if (channels == 0 || !values.Get(MixerObject(), MIXER_GETCONTROLDETAILSF_VALUE))
                 continue;
+            switchDone = true;
             for (auto& entry : values.Entries)
                 entry.dwValue = static_cast<DWORD>(SwitchValue);
             outcome.SwitchWritten = true;

@@ -71,7 +71,7 @@ public:
 private:
     void FreeItem(void* Item);
 
-    [[maybe_unused]] TAudioMixer* Mixer;
+    TAudioMixer* Mixer;
     TPointerList* Items;
 };
 

@@ -61,9 +61,7 @@ std::vector<std::string> DestroyedNames;
 // A component that records its name when it is destroyed.
 class TRecorded : public TComponent {
 public:
-    TRecorded(TComponent* AOwner, const std::string& AName) : TComponent(AOwner) {
-        Name = AName;
-    }
+    TRecorded(TComponent* AOwner, const std::string& AName) : TComponent(AOwner) { Name = AName; }
     ~TRecorded() override { DestroyedNames.push_back(Name); }
 };
 
@@ -110,9 +108,9 @@ std::vector<std::string> FormEvents;
 class TProbe : public TComponent {
 public:
     explicit TProbe(TComponent* AOwner) : TComponent(AOwner) {
-        FormEvents.push_back(std::string("create, owner is ") +
-                             (AOwner != nullptr && AOwner->Name == "ProbeForm" ? "the form"
-                                                                                : "another"));
+        FormEvents.push_back(
+            std::string("create, owner is ") +
+            (AOwner != nullptr && AOwner->Name == "ProbeForm" ? "the form" : "another"));
     }
     void SetLevel(int Value) {
         Level = Value;
@@ -123,11 +121,11 @@ public:
 };
 
 const bool ProbeRegistered =
-    (RegisterClass({"TProbe",
-                    [](TComponent* AOwner) -> TComponent* { return new TProbe(AOwner); },
-                    {{"Level", [](TComponent* c, int v) { static_cast<TProbe*>(c)->SetLevel(v); }},
-                     {"Range",
-                      [](TComponent* c, int v) { static_cast<TProbe*>(c)->SetRange(v); }}}}),
+    (RegisterClass(
+         {"TProbe",
+          [](TComponent* AOwner) -> TComponent* { return new TProbe(AOwner); },
+          {{"Level", [](TComponent* c, int v) { static_cast<TProbe*>(c)->SetLevel(v); }},
+           {"Range", [](TComponent* c, int v) { static_cast<TProbe*>(c)->SetRange(v); }}}}),
      true);
 
 // A form whose stored description holds two probes and names its creation
@@ -138,16 +136,16 @@ public:
 
     TProbe* First = nullptr;
     TProbe* Second = nullptr;
-    TFormResource Resource{"Probe Form",
-                           1,
-                           2,
-                           300,
-                           200,
-                           {"Tahoma", -11},
-                           true,
-                           "FormCreate",
-                           {{"First", "TProbe", {{"Level", 3}, {"Range", 9}}},
-                            {"Second", "TProbe", {{"Level", 4}}}}};
+    TFormResource Resource{
+        "Probe Form",
+        1,
+        2,
+        300,
+        200,
+        {"Tahoma", -11},
+        true,
+        "FormCreate",
+        {{"First", "TProbe", {{"Level", 3}, {"Range", 9}}}, {"Second", "TProbe", {{"Level", 4}}}}};
 
 protected:
     bool BindPublishedField(const std::string& FieldName, TComponent* Component) override {
@@ -163,11 +161,11 @@ protected:
         if (MethodName != "FormCreate")
             return {};
         return [this](TObject* Sender) {
-            FormEvents.push_back(
-                "OnCreate, sender is " + std::string(Sender == this ? "the form" : "another") +
-                ", caption " + Caption + ", levels " +
-                std::to_string(First != nullptr ? First->Level : -2) + " " +
-                std::to_string(Second != nullptr ? Second->Level : -2));
+            FormEvents.push_back("OnCreate, sender is " +
+                                 std::string(Sender == this ? "the form" : "another") +
+                                 ", caption " + Caption + ", levels " +
+                                 std::to_string(First != nullptr ? First->Level : -2) + " " +
+                                 std::to_string(Second != nullptr ? Second->Level : -2));
         };
     }
     const TFormResource& StoredDescription() const override { return Resource; }
