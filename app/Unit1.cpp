@@ -343,7 +343,13 @@ bool TForm1::CheckTarget(int MixerNo, int GroupNo, int ControlNo) {
     if (ControlNo < -1)
         return false;
     TMixerDestination* destination = AudioMixer->Destinations->GetDestination(GroupNo);
-    return ControlNo <= destination->Connections->Count() - 1;
+    if (ControlNo > destination->Connections->Count() - 1)
+        return false;
+    CheckedGroupLine = destination->Data.dwLineID;
+    CheckedControlLine = ControlNo == -1
+                             ? destination->Data.dwLineID
+                             : destination->Connections->GetConnection(ControlNo)->Data.dwLineID;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -432,13 +438,18 @@ void TForm1::RunSet() {
     const TCommandRequest& request = CommandRequest;
     AudioMixer->ChangeMixerId(request.MixerNo);
 
-    // The checks ran against the previous open; the target may be gone now.
+    // The checks ran against the previous open; the target may be gone now,
+    // or another line may stand at its position when a line query failed.
     TMixerDestination* destination = AudioMixer->MixerId() == request.MixerNo
                                          ? AudioMixer->Destinations->GetDestination(request.GroupNo)
                                          : nullptr;
-    if (destination == nullptr ||
+    const TMixerConnection* connection =
+        destination != nullptr && request.ControlNo != -1
+            ? destination->Connections->GetConnection(request.ControlNo)
+            : nullptr;
+    if (destination == nullptr || destination->Data.dwLineID != CheckedGroupLine ||
         (request.ControlNo != -1 &&
-         destination->Connections->GetConnection(request.ControlNo) == nullptr)) {
+         (connection == nullptr || connection->Data.dwLineID != CheckedControlLine))) {
         WriteLine(IncorrectIdError);
         return;
     }

@@ -527,6 +527,12 @@ DeviceFile DeviceFile::Parse(const std::string& Text) {
         const std::string marker = "parse error at ";
         const auto at = what.find(marker);
         throw DeviceFileError(at == std::string::npos ? what : what.substr(at + marker.size()));
+    } catch (const Json::out_of_range& error) {
+        // "[json.exception.out_of_range.406] number overflow parsing '1e999'":
+        // a number beyond every number type, which the parser places nowhere.
+        std::string what = error.what();
+        const auto end = what.find("] ");
+        throw DeviceFileError(end == std::string::npos ? what : what.substr(end + 2));
     }
     TextScanner(Text).Scan();
 

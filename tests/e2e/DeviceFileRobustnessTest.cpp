@@ -1,5 +1,6 @@
 // The device file under other writers: a file another process rewrote
-// between two runs is read afresh, and runs at the same time never leave a
+// between two runs is read afresh, a file whose numbers no type holds is
+// refused like any bad file, and runs at the same time never leave a
 // corrupt or half-written file, nor any file beside it.
 
 #include "ProgramTest.h"
@@ -80,6 +81,21 @@ TEST_F(DeviceFileRobustnessTest, AFileRewrittenBetweenRunsIsReadAfresh) {
     Json expected = changed;
     expected.at(Json::json_pointer(SourceControl(1, 1))) = {1};
     EXPECT_EQ(Document(), expected);
+}
+
+TEST_F(DeviceFileRobustnessTest, ANumberBeyondEveryTypeIsRefusedLikeAnyBadFile) {
+    for (const char* number : {"1e999", "-1e999", "1966099E99999999"}) {
+        SCOPED_TRACE(number);
+        const std::string text =
+            std::string(R"({"devices": [{"name": "X", "mid": )") + number + "}]}";
+        UseDeviceText(text);
+        const ProcessResult result = Run({"GET:ALL"});
+        EXPECT_EQ(result.ExitStatus, 2);
+        EXPECT_EQ(result.Stdout, "");
+        EXPECT_EQ(result.Stderr, "gainwright: " + Devices().string() +
+                                     ": number overflow parsing '" + number + "'\n");
+        EXPECT_EQ(DeviceFileText(), text);
+    }
 }
 
 TEST_F(DeviceFileRobustnessTest, RunsAtTheSameTimeNeverCorruptTheFile) {

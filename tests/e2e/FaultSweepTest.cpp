@@ -200,6 +200,8 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsCleanly) {
     CheckRun(clean, calls);
     const unsigned long callCount = calls.size();
     ASSERT_GT(callCount, 0u);
+    const std::string changed = DeviceFileText();
+    EXPECT_EQ(changed != Demo, isSet);
 
     // The control of the requested write, found by what it sends.
     std::optional<unsigned long> requested;
@@ -222,6 +224,11 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsCleanly) {
         const TracedCall& failed = calls[n - 1];
         EXPECT_EQ(failed.Result, failed.Operation == "mixerGetNumDevs" ? 0u : 1u)
             << failed.Operation;
+
+        // The file holds the change as a whole or not at all, and nothing
+        // else.
+        const std::string after = DeviceFileText();
+        EXPECT_TRUE(after == Demo || after == changed) << after;
 
         if (!isSet) {
             EXPECT_EQ(result.Stdout.find("Done!"), std::string::npos);

@@ -1,0 +1,76 @@
+// Fuzzes the whole program on a fuzzed device file: the input is the file's
+// text; a file the service refuses is skipped, any other is served to a
+// fixed set of commands, each run as the program block runs it. Every run
+// writes whole lines after the banner, and every file a SET writes back is
+// one the service reads again, with no other file left beside it.
+
+#include "FuzzSupport.h"
+
+#include "platform/sim/SimulatedMixer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::vector<std::string>> Commands = {
+    {"GET:ALL"},
+    {"GET:0"},
+    {"GET:0:0"},
+    {"GET:1:1:0"},
+    {"GET:0:1:-1", "MUTE:ON"},
+    {"SET:0:0:-1", "VOLUME:50"},
+    {"SET:0:0:0", "MUTE:ON"},
+    {"SET:0:0:1", "MUTE:OFF"},
+    {"SET:0:1:0", "SELECT"},
+    {"SET:0:1:1", "SELECT"},
+    {"SET:1:1:2", "SELECT"},
+    {"SET:1:0:0", "VOLUME:0"},
+    {"GET:ALL"},
+};
+
+// Destinations a device reports beyond those it has are each asked for;
+// a few are worth trying, billions only take time.
+constexpr std::uint32_t ExtraDestinations = 64;
+
+bool Plausible(const sim::DeviceFile& File) {
+    for (const auto& device : File.Devices())
+        if (device.DestinationsReported > device.Destinations.size() + ExtraDestinations)
+            return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    const std::string text(reinterpret_cast<const char*>(Data), Size);
+    try {
+        if (!Plausible(sim::DeviceFile::Parse(text)))
+            return 0;
+    } catch (const sim::DeviceFileError&) {
+        return 0;
+    }
+    static const std::filesystem::path devices = fuzzsupport::WorkDir() / "devices.json";
+    fuzzsupport::WriteFile(devices, text);
+
+    for (const auto& command : Commands) {
+        // Each command is a run of its own: the service starts afresh on
+        // the file as the runs before left it.
+        try {
+            sim::ServeDeviceFile(devices.string());
+        } catch (const sim::DeviceFileError& error) {
+            fuzzsupport::Fail("a written-back file is served again", __FILE__, __LINE__,
+                              std::string(error.what()) + "\nbefore " + command[0] + "\nfrom:\n" +
+                                  text + "\nto:\n" + fuzzsupport::ReadFile(devices));
+        }
+        const std::string output = fuzzsupport::RunProgram(command);
+        fuzzsupport::CheckOutputShape(output, command[0]);
+    }
+    sim::ResetService();
+    // Write-backs leave nothing beside the file.
+    for (const auto& entry : std::filesystem::directory_iterator(fuzzsupport::WorkDir()))
+        FUZZ_CHECK(entry.path().filename() == "devices.json" || entry.path().filename() == "stdout",
+                   entry.path().string());
+    return 0;
+}
