@@ -10,11 +10,24 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The form's stored description: what the form designer saved for it.
-const TFormResource Form1Resource{
-    "Gainwright", 200,          108,
-    222,          70,           {"MS Sans Serif", -11},
-    true,         "FormCreate", {{"AudioMixer", "TAudioMixer", {{"MixerId", 0}}}}};
+// The form's stored description: what the form designer saved for it. Built
+// on first use, once the program runs.
+const TFormResource& Form1Resource() {
+    static const TFormResource resource = [] {
+        TFormResource stored;
+        stored.Caption = "Gainwright";
+        stored.Left = 200;
+        stored.Top = 108;
+        stored.Width = 222;
+        stored.Height = 70;
+        stored.Font = {"MS Sans Serif", -11};
+        stored.ProgramIcon = true;
+        stored.OnCreate = "FormCreate";
+        stored.Components = {{"AudioMixer", "TAudioMixer", {{"MixerId", 0}}}};
+        return stored;
+    }();
+    return resource;
+}
 
 const char* const BannerLine = "Gainwright - Copyright (C) 2026 the Gainwright authors";
 
@@ -267,7 +280,7 @@ TNotifyEvent TForm1::PublishedMethod(const std::string& MethodName) {
 }
 
 const TFormResource& TForm1::StoredDescription() const {
-    return Form1Resource;
+    return Form1Resource();
 }
 
 void TForm1::FormCreate(TObject*) {

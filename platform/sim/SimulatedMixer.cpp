@@ -90,9 +90,11 @@ std::string ReadWholeFile(const std::string& Path) {
 // of the step that failed; on failure nothing is left behind.
 int ReplaceFile(const std::string& Path, const std::string& Text, mode_t Mode) {
     const std::filesystem::path target(Path);
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += ".XXXXXX";
     std::string pattern =
-        (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
-        ("." + target.filename().string() + ".XXXXXX");
+        (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) / leaf;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -230,8 +232,11 @@ OpenHandle* FindHandle(Service& S, const void* Handle) {
 
 std::string JoinValues(const std::vector<std::uint32_t>& Values) {
     std::string text;
-    for (std::size_t i = 0; i < Values.size(); ++i)
-        text += (i > 0 ? "," : "") + Number(Values[i]);
+    for (std::size_t i = 0; i < Values.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += Number(Values[i]);
+    }
     return text;
 }
 

@@ -177,8 +177,9 @@ TEST_F(ReportTest, LongNamesAndLargeControlNumbersKeepTheLayout) {
     const std::string name70(70, 'L');
     std::vector<std::pair<std::string, std::string>> sources = {
         {name19, Volume(65535)}, {name20, Volume(65535)}, {name70, Volume(0)}};
-    for (int i = 3; i <= 100; ++i)
-        sources.push_back({i == 100 ? "Eighteen character" : "S" + std::to_string(i), Volume(0)});
+    for (int i = 3; i < 100; ++i)
+        sources.push_back({std::string("S").append(std::to_string(i)), Volume(0)});
+    sources.push_back({"Eighteen character", Volume(0)});
     UseDeviceText(OneDevice(VolumeSources(sources)) + "\n");
     // The device name fills its whole field and is cut there.
     const std::string deviceText = DeviceFileText();
