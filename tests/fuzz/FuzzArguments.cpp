@@ -260,13 +260,8 @@ void CheckParseTarget(const std::string& First) {
 }
 
 TCommandRequest ActionOf(const std::vector<std::string>& Arguments) {
-    std::vector<std::string> texts{"gainwright"};
-    texts.insert(texts.end(), Arguments.begin(), Arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    TRunTime runTime(static_cast<int>(texts.size()), argv.data());
+    fuzzsupport::TArguments argv(Arguments);
+    TRunTime runTime(argv.Count(), argv.Values());
     CommandRequest = FreshRequest();
     ParseAction();
     return CommandRequest;

@@ -68,6 +68,23 @@ inline void WriteFile(const std::filesystem::path& Path, const std::string& Text
     }
 }
 
+// The argument vector of a run: the program name, then Arguments.
+class TArguments {
+public:
+    explicit TArguments(const std::vector<std::string>& Arguments) : Texts{"gainwright"} {
+        Texts.insert(Texts.end(), Arguments.begin(), Arguments.end());
+        for (std::string& text : Texts)
+            Pointers.push_back(text.data());
+        Pointers.push_back(nullptr);
+    }
+    int Count() const { return static_cast<int>(Texts.size()); }
+    char** Values() { return Pointers.data(); }
+
+private:
+    std::vector<std::string> Texts;
+    std::vector<char*> Pointers;
+};
+
 // Runs the program block with the given arguments against the mixer service
 // as it is served now, and returns what it wrote to standard output.
 inline std::string RunProgram(const std::vector<std::string>& Arguments) {
@@ -81,14 +98,9 @@ inline std::string RunProgram(const std::vector<std::string>& Arguments) {
     }
     ::close(sink);
 
-    std::vector<std::string> texts{"gainwright"};
-    texts.insert(texts.end(), Arguments.begin(), Arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    TArguments argv(Arguments);
     {
-        TRunTime runTime(static_cast<int>(texts.size()), argv.data());
+        TRunTime runTime(argv.Count(), argv.Values());
         Application->Initialize();
         Application->Title = "Gainwright";
         Application->CreateForm(Form1);
