@@ -2,6 +2,7 @@
 # Builds the native program when needed and lists the bundled demo devices.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh cmake make g++ nlohmann-json3-dev
 if [ ! -x build/gainwright ] || [ -n "$(find app mixer platform CMakeLists.txt -newer build/gainwright -print -quit)" ]; then
   cmake -S . -B build -DGAINWRIGHT_TESTS=OFF >/dev/null
   cmake --build build -j"$(nproc)" --target gainwright >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the packages the builds and tests need and this
-# machine lacks. Does nothing when everything is there.
+# machine lacks; with arguments, only those packages. Does nothing when
+# everything is there.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,9 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64 pulseaudio pulseaudio-utils
 )
+if [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
