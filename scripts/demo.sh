@@ -2,9 +2,9 @@
 # Builds the native program when needed and lists the bundled demo devices.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh cmake make g++ nlohmann-json3-dev
+scripts/install-deps.sh cmake make g++ nlohmann-json3-dev libgtest-dev libgmock-dev
 if [ ! -x build/gainwright ] || [ -n "$(find app mixer platform CMakeLists.txt -newer build/gainwright -print -quit)" ]; then
-  cmake -S . -B build -DGAINWRIGHT_TESTS=OFF >/dev/null
+  cmake -S . -B build >/dev/null
   cmake --build build -j"$(nproc)" --target gainwright >/dev/null
 fi
 exec build/gainwright GET:ALL
