@@ -10,6 +10,9 @@ step() { printf '\n==== %s\n' "$*"; }
 step "Installing missing packages"
 scripts/install-deps.sh
 
+step "Formatting"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 step "Native build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAINWRIGHT_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
