@@ -359,9 +359,8 @@ bool TForm1::CheckTarget(int MixerNo, int GroupNo, int ControlNo) {
     if (ControlNo > destination->Connections->Count() - 1)
         return false;
     CheckedGroupLine = destination->Data.dwLineID;
-    CheckedControlLine = ControlNo == -1
-                             ? destination->Data.dwLineID
-                             : destination->Connections->GetConnection(ControlNo)->Data.dwLineID;
+    if (ControlNo >= 0)
+        CheckedControlLine = destination->Connections->GetConnection(ControlNo)->Data.dwLineID;
     return true;
 }
 

@@ -45,8 +45,9 @@ private:
     std::string MixerLine(int MixerNo) const;
     std::string ControlHead(int GroupNo, int ControlNo) const;
 
-    // The line ids of the group and control that the checks found at the
-    // target's positions: a later open must find the same lines there.
+    // The line ids of the group and of the source (when the target names
+    // one) that the checks found at the target's positions: a later open
+    // must find the same lines there.
     DWORD CheckedGroupLine = 0;
     DWORD CheckedControlLine = 0;
 };
