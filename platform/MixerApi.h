@@ -2,9 +2,11 @@
 // eight operations of the multimedia mixer service, plus the few window
 // types its change notifications travel with.
 //
-// On Windows everything comes from the platform headers. Elsewhere the same
-// names are declared here with the same field types, and the operations are
-// served by the simulated mixer service.
+// On Windows the records and constants come from the platform headers.
+// Elsewhere the same names are declared here with the same field types.
+// Everywhere the eight operations are served by the backend chosen for the
+// run (MixerService.h): the program calls them by their platform names and
+// never sees which backend answers.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,18 @@
 
 // After <windows.h>, whose types it uses.
 #include <mmsystem.h>
+
+// The platform's own operations keep their names for the winmm backend; the
+// program's calls go to the chosen backend under the names below, as the
+// platform headers themselves map mixerGetDevCaps to mixerGetDevCapsA.
+#define mixerGetNumDevs GwMixerGetNumDevs
+#define mixerOpen GwMixerOpen
+#define mixerClose GwMixerClose
+#define mixerGetDevCapsA GwMixerGetDevCapsA
+#define mixerGetLineInfoA GwMixerGetLineInfoA
+#define mixerGetLineControlsA GwMixerGetLineControlsA
+#define mixerGetControlDetailsA GwMixerGetControlDetailsA
+#define mixerSetControlDetails GwMixerSetControlDetails
 
 #else
 
@@ -200,6 +214,9 @@ using LPMIXERCONTROLA = MIXERCONTROLA*;
 using LPMIXERLINECONTROLSA = MIXERLINECONTROLSA*;
 using LPMIXERCONTROLDETAILS = MIXERCONTROLDETAILS*;
 
+#endif
+
+// The eight operations, served by the backend chosen for the run.
 UINT mixerGetNumDevs();
 MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
                    DWORD fdwOpen);
@@ -209,13 +226,6 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo);
 MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls);
 MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
 MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
-
-// The windowing operations that notifications rely on: posting a message to
-// a window, and the default handling of a message a window does not handle.
-BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
-LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
-
-#endif
 
 // Where the target is 32-bit the records have the platform's exact sizes.
 #if !defined(_WIN64) && (defined(_WIN32) || UINTPTR_MAX == 0xFFFFFFFFu)

@@ -2,10 +2,11 @@
 // against. Only what the program uses is here: the object and component
 // bases, the pointer list, a form read from its stored description, the
 // application object with its message loop, hidden utility windows, and the
-// program's arguments.
+// program's arguments. Utility windows and messages come from the windowing
+// backend (Windowing.h).
 #pragma once
 
-#include "MixerApi.h"
+#include "Windowing.h"
 
 #include <functional>
 #include <stdexcept>
@@ -166,27 +167,14 @@ public:
 // end.
 extern TApplication* Application;
 
-// A message delivered to an object's method.
-struct TMessage {
-    UINT Msg;
-    WPARAM WParam;
-    LPARAM LParam;
-    LRESULT Result;
-};
-
-using TWndMethod = std::function<void(TMessage& Message)>;
-
-// A hidden utility window whose messages go to Method.
-HWND AllocateHWnd(TWndMethod Method);
-void DeallocateHWnd(HWND Wnd);
-
 // The arguments behind the program name, and argument Index (1 is the
 // first); an absent argument is empty.
 int ParamCount();
 std::string ParamStr(int Index);
 
 // The run time of one program: starting it takes the arguments and prepares
-// standard output; ending it frees the application and everything it owns.
+// standard output; ending it frees the application and everything it owns,
+// then stops the mixer service of the run.
 class TRunTime {
 public:
     TRunTime(int argc, char** argv);

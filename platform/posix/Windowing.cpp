@@ -3,7 +3,6 @@
 // them in the order they were posted, then the quit request.
 
 #include "../Windowing.h"
-#include "../Vcl.h"
 
 #include <csignal>
 #include <cstdint>
@@ -23,7 +22,6 @@ struct MessageState {
     std::map<HWND, TWndMethod> Windows;
     std::deque<PostedMessage> Queue;
     std::uintptr_t LastWindow = 0;
-    bool QuitPosted = false;
 };
 
 MessageState& State() {
@@ -99,7 +97,6 @@ void RunMessageLoop() {
     // any more: the loop ends there, at the quit request or without one,
     // rather than wait forever.
     ProcessPostedMessages();
-    State().QuitPosted = false;
 }
 
 void ProcessPostedMessages() {
@@ -109,7 +106,8 @@ void ProcessPostedMessages() {
 }
 
 void PostQuit() {
-    State().QuitPosted = true;
+    // Nothing to record: the loop ends once the queue is empty, and the
+    // request is always the last message the program posts.
 }
 
 } // namespace windowing

@@ -1,17 +1,12 @@
 #include "SimulatedMixer.h"
+#include "DeviceFileStore.h"
 
-#include "../MixerApi.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "../MixerService.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -59,92 +54,11 @@ std::uintptr_t NextHandle() {
     throw DeviceFileError(Path + ": " + Problem);
 }
 
-// The whole file; a file that cannot be read throws DeviceFileError with
-// the problem alone.
-std::string ReadWholeFile(const std::string& Path) {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw DeviceFileError(std::string("cannot read the device file: ") + std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw DeviceFileError(std::string("cannot read the device file: ") +
-                                  std::strerror(error));
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
-// Writes Text to a new file beside Path and renames it over Path, so that
-// readers see either the old or the new file. Returns 0 or the errno value
-// of the step that failed; on failure nothing is left behind.
-int ReplaceFile(const std::string& Path, const std::string& Text, mode_t Mode) {
-    const std::filesystem::path target(Path);
-    std::string leaf = ".";
-    leaf += target.filename().string();
-    leaf += ".XXXXXX";
-    std::string pattern =
-        (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) / leaf;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    std::size_t written = 0;
-    while (error == 0 && written < Text.size()) {
-        const ssize_t put = ::write(fd, Text.data() + written, Text.size() - written);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            error = errno;
-        else
-            written += static_cast<std::size_t>(put);
-    }
-    if (error == 0 && ::fchmod(fd, Mode) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(name.data(), Path.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(name.data());
-    return error;
-}
-
 // The per-user device file, made from the demo devices when it is missing.
 std::string PerUserDeviceFile() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    std::string path;
-    // A relative XDG_STATE_HOME is invalid and ignored.
-    if (state != nullptr && state[0] == '/')
-        path = std::string(state) + "/gainwright/devices.json";
-    else if (home != nullptr && home[0] != '\0')
-        path = std::string(home) + "/.local/state/gainwright/devices.json";
-    else
-        FailFile("$HOME/.local/state/gainwright/devices.json",
-                 "no place for the per-user device file: neither XDG_STATE_HOME nor HOME is set");
-
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 || errno != ENOENT)
-        return path; // reading it reports any other problem
-    std::error_code failure;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
-    if (failure)
-        FailFile(path, "cannot create the device file: " + failure.message());
-    if (const int error = ReplaceFile(path, DemoDeviceFileText(), 0644); error != 0)
-        FailFile(path, std::string("cannot create the device file: ") + std::strerror(error));
+    const std::string path = PerUserDevicePath();
+    if (DeviceFileMissing(path))
+        CreateDeviceFile(path, DemoDeviceFileText());
     return path;
 }
 
@@ -211,7 +125,7 @@ bool BeginCall(Service& S) {
 void Trace(const Service& S, const std::string& Line) {
     if (S.TracePath.empty())
         return;
-    if (std::FILE* file = std::fopen(S.TracePath.c_str(), "a")) {
+    if (std::FILE* file = std::fopen(S.TracePath.c_str(), "ab")) {
         std::fputs((Line + "\n").c_str(), file);
         std::fclose(file);
     }
@@ -386,21 +300,12 @@ std::string DetailsTrace(const char* Operation, HMIXEROBJ Object,
     return line;
 }
 
-// Writes the device file with Values as the control's values, keeping the
-// file's mode. False when the file is read-only or cannot be written.
+// Writes the device file with Values as the control's values. False when
+// the file is read-only or cannot be written.
 bool WriteBack(Service& S, const ControlModel& Control, const std::vector<std::uint32_t>& Values,
                std::string& NewText) {
-    std::error_code failure;
-    std::filesystem::path target = std::filesystem::canonical(S.Path, failure);
-    if (failure)
-        target = S.Path;
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0)
-        return false;
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return false;
     NewText = S.File.TextWithValues(Control.ValuesPath, Values);
-    return ReplaceFile(target.string(), NewText, info.st_mode & 07777) == 0;
+    return RewriteDeviceFile(S.Path, NewText);
 }
 
 } // namespace
@@ -426,17 +331,19 @@ unsigned long CallCount() {
 
 } // namespace sim
 
+namespace {
+
 using namespace sim;
 
-UINT mixerGetNumDevs() {
+UINT GetNumDevs() {
     Service& s = Loaded();
     const UINT count = BeginCall(s) ? static_cast<UINT>(s.File.Devices().size()) : 0;
     Trace(s, "mixerGetNumDevs -> " + Number(count));
     return count;
 }
 
-MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
-                   DWORD fdwOpen) {
+MMRESULT Open(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+              DWORD fdwOpen) {
     (void)dwInstance;
     Service& s = Loaded();
     std::string line = "mixerOpen device=" + Number(uMxId) + " callback=" +
@@ -476,7 +383,7 @@ MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dw
     return result;
 }
 
-MMRESULT mixerClose(HMIXER hmx) {
+MMRESULT Close(HMIXER hmx) {
     Service& s = Loaded();
     MMRESULT result = MMSYSERR_NOERROR;
     if (!BeginCall(s))
@@ -487,7 +394,7 @@ MMRESULT mixerClose(HMIXER hmx) {
     return result;
 }
 
-MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps) {
+MMRESULT GetDevCaps(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps) {
     Service& s = Loaded();
     MMRESULT result = MMSYSERR_NOERROR;
     if (!BeginCall(s)) {
@@ -511,7 +418,7 @@ MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps) {
     return result;
 }
 
-MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo) {
+MMRESULT GetLineInfo(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo) {
     Service& s = Loaded();
     const bool wellFormed = pmxl != nullptr && pmxl->cbStruct == sizeof(MIXERLINEA);
     const bool source = fdwInfo == MIXER_GETLINEINFOF_SOURCE;
@@ -575,7 +482,7 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo) {
     return result;
 }
 
-MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls) {
+MMRESULT GetLineControls(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls) {
     Service& s = Loaded();
     const bool wellFormed = pmxlc != nullptr && pmxlc->cbStruct == sizeof(MIXERLINECONTROLSA);
     std::string line = "mixerGetLineControlsA handle=" + Number(HandleNumber(hmxobj));
@@ -611,7 +518,7 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWO
     return result;
 }
 
-MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails) {
+MMRESULT GetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails) {
     Service& s = Loaded();
     const bool text = fdwDetails == MIXER_GETCONTROLDETAILSF_LISTTEXT;
     const bool flagsValid = text || fdwDetails == MIXER_GETCONTROLDETAILSF_VALUE;
@@ -653,7 +560,7 @@ MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, 
     return result;
 }
 
-MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails) {
+MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails) {
     Service& s = Loaded();
     const bool flagsValid = fdwDetails == MIXER_SETCONTROLDETAILSF_VALUE;
     std::string line = DetailsTrace("mixerSetControlDetails", hmxobj, pmxcd);
@@ -682,12 +589,29 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, D
                 control.Values = values;
                 s.File.AdoptText(std::move(newText));
                 if (request.Handle->Window)
-                    PostMessageA(request.Handle->Sink, MM_MIXM_CONTROL_CHANGE,
-                                 static_cast<WPARAM>(HandleNumber(hmxobj)),
-                                 static_cast<LPARAM>(control.Id));
+                    mixerservice::PostChangeNotification(
+                        request.Handle->Sink, MM_MIXM_CONTROL_CHANGE,
+                        reinterpret_cast<HMIXER>(hmxobj), control.Id);
             }
         }
     }
     Trace(s, line + " -> " + Number(result));
     return result;
 }
+
+} // namespace
+
+extern const MixerBackend SimulatedBackend = {
+    .Name = "simulated",
+    .Start = nullptr,
+    .Stop = nullptr,
+    .Fallback = nullptr,
+    .GetNumDevs = GetNumDevs,
+    .Open = Open,
+    .Close = Close,
+    .GetDevCaps = GetDevCaps,
+    .GetLineInfo = GetLineInfo,
+    .GetLineControls = GetLineControls,
+    .GetControlDetails = GetControlDetails,
+    .SetControlDetails = SetControlDetails,
+};

@@ -1,12 +1,10 @@
-// The simulated mixer service: the eight mixer operations of MixerApi.h
-// served from a device file, and the few entry points that tests and
-// diagnostics use to steer it.
+// The simulated mixer service: the backend "simulated" (SimulatedBackend),
+// which serves the eight mixer operations of MixerApi.h from a device file,
+// and the few entry points that tests and diagnostics use to steer it.
 //
 // The first operation of the process loads the device file the environment
-// chooses: GAINWRIGHT_DEVICES, or else the per-user file
-// $XDG_STATE_HOME/gainwright/devices.json (or
-// $HOME/.local/state/gainwright/devices.json), made from the demo devices
-// when it does not exist yet. A file that cannot be used ends the process
+// chooses: GAINWRIGHT_DEVICES, or else the per-user file (DeviceFileStore.h),
+// made from the demo devices when it does not exist yet. A file that cannot be used ends the process
 // with status 2 after one line on standard error:
 //   gainwright: <path>: <problem>
 // GAINWRIGHT_TRACE names a file that gets one line per call, and

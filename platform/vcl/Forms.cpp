@@ -1,6 +1,7 @@
 // Forms read from their stored description, the application object and the
 // run time that holds it.
 
+#include "../MixerService.h"
 #include "../Vcl.h"
 #include "../Windowing.h"
 
@@ -87,4 +88,6 @@ TRunTime::TRunTime(int argc, char** argv) {
 TRunTime::~TRunTime() {
     delete Application;
     Application = nullptr;
+    // After the application, whose components close their devices.
+    mixerservice::StopActive();
 }

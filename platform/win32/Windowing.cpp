@@ -4,7 +4,6 @@
 
 #include "../Windowing.h"
 #include "../CommandLine.h"
-#include "../Vcl.h"
 
 #include <cstdio>
 #include <fcntl.h>

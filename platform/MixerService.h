@@ -1,0 +1,77 @@
+// The mixer service behind the eight operations of MixerApi.h: one table
+// entry per backend, one backend chosen per run.
+//
+// Each backend lives in a folder of its own under platform/ and fills in a
+// MixerBackend. The program never names a backend: its calls of the eight
+// operations go to the backend chosen for the run, which is chosen once,
+// before the first operation, and stays for the whole run:
+//   - GAINWRIGHT_SERVICE names the backend; a name this program does not
+//     have ends the run with status 2 after one line on standard error;
+//   - else a non-empty GAINWRIGHT_DEVICES chooses "simulated";
+//   - else the platform's default backend.
+#pragma once
+
+#include "MixerApi.h"
+
+#include <string>
+#include <vector>
+
+struct MixerBackend {
+    const char* Name;
+
+    // Optional: readies the backend for the run, before its first
+    // operation. False, with the reason in Problem, when it cannot serve
+    // this run; the run then goes on with the Fallback backend, or ends
+    // when there is none.
+    bool (*Start)(std::string& Problem);
+    // Optional: releases what the backend holds, at the end of the run.
+    void (*Stop)();
+    // The backend that serves the run when Start fails; null for none.
+    const char* Fallback;
+
+    UINT (*GetNumDevs)();
+    MMRESULT (*Open)
+    (LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+    MMRESULT (*Close)(HMIXER hmx);
+    MMRESULT (*GetDevCaps)(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps);
+    MMRESULT (*GetLineInfo)(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo);
+    MMRESULT (*GetLineControls)(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls);
+    MMRESULT (*GetControlDetails)(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+    MMRESULT (*SetControlDetails)(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+};
+
+namespace mixerservice {
+
+// The backends built into this program, in the order the error line lists
+// them.
+const std::vector<const MixerBackend*>& Backends();
+
+// The backend a run uses when the environment chooses none.
+const char* DefaultBackendName();
+
+// What the environment chooses: the backend, or the line that ends the run.
+struct Choice {
+    const MixerBackend* Backend = nullptr;
+    std::string Error; // set when Backend is null
+};
+Choice ChooseBackend(const char* ServiceVariable, const char* DevicesVariable);
+
+// The backend of this run, chosen and started at the first call: a choice
+// that fails prints its line on standard error and ends the process with
+// status 2.
+const MixerBackend& Active();
+
+// Stops the backend of this run, if one was started. Called once at the end
+// of the run.
+void StopActive();
+
+// Tests only: forgets the choice, so that the next operation chooses again
+// from the environment.
+void ForgetChoice();
+
+// A change notification to the callback window of a handle opened with
+// CALLBACK_WINDOW: Message is MM_MIXM_LINE_CHANGE (Id a line ID) or
+// MM_MIXM_CONTROL_CHANGE (Id a control ID).
+void PostChangeNotification(HWND Window, UINT Message, HMIXER Mixer, DWORD Id);
+
+} // namespace mixerservice

@@ -1,0 +1,148 @@
+// Device files on Windows: Windows paths in the ANSI code page, and the
+// replacement of a file by MoveFileExA.
+
+#include "DeviceFile.h"
+#include "DeviceFileStore.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+// The system's text for an error code, without its closing line break.
+std::string ErrorText(DWORD Error) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, Error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length)
+                                                        : "error " + std::to_string(Error);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+std::string FolderOf(const std::string& Path) {
+    const std::size_t slash = Path.find_last_of("\\/");
+    if (slash == std::string::npos)
+        return ".";
+    // A folder at the root of a drive keeps its separator ("C:\").
+    if (slash == 2 && Path.size() > 1 && Path[1] == ':')
+        return Path.substr(0, 3);
+    return Path.substr(0, slash);
+}
+
+bool WriteAll(HANDLE File, const std::string& Text) {
+    std::size_t written = 0;
+    while (written < Text.size()) {
+        const std::size_t rest = Text.size() - written;
+        const DWORD chunk = rest > 0x10000000u ? 0x10000000u : static_cast<DWORD>(rest);
+        DWORD put = 0;
+        if (!WriteFile(File, Text.data() + written, chunk, &put, nullptr) || put == 0)
+            return false;
+        written += put;
+    }
+    return true;
+}
+
+// Writes Text to a new file beside Path and moves it over Path. The error
+// code of the step that failed, or 0; on failure nothing is left behind.
+DWORD ReplaceFile(const std::string& Path, const std::string& Text) {
+    char temporary[MAX_PATH + 1] = {};
+    if (GetTempFileNameA(FolderOf(Path).c_str(), "gw", 0, temporary) == 0)
+        return GetLastError();
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        DeleteFileA(temporary);
+        return error;
+    }
+    DWORD error = WriteAll(file, Text) ? 0 : GetLastError();
+    if (!FlushFileBuffers(file) && error == 0)
+        error = GetLastError();
+    if (!CloseHandle(file) && error == 0)
+        error = GetLastError();
+    if (error == 0 &&
+        !MoveFileExA(temporary, Path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0)
+        DeleteFileA(temporary);
+    return error;
+}
+
+void CreateFolders(const std::string& Folder) {
+    if (Folder.empty() || GetFileAttributesA(Folder.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return;
+    const std::string parent = FolderOf(Folder);
+    if (parent != Folder && parent != ".")
+        CreateFolders(parent);
+    CreateDirectoryA(Folder.c_str(), nullptr);
+}
+
+} // namespace
+
+std::string ReadWholeFile(const std::string& Path) {
+    HANDLE file = CreateFileA(Path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw DeviceFileError("cannot read the device file: " + ErrorText(GetLastError()));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            throw DeviceFileError("cannot read the device file: " + ErrorText(error));
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, got);
+    }
+    CloseHandle(file);
+    return text;
+}
+
+std::string PerUserDevicePath() {
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local == nullptr || local[0] == '\0')
+        throw DeviceFileError("%LOCALAPPDATA%\\Gainwright\\devices.json: no place for the "
+                              "per-user device file: LOCALAPPDATA is not set");
+    return std::string(local) + "\\Gainwright\\devices.json";
+}
+
+bool DeviceFileMissing(const std::string& Path) {
+    if (GetFileAttributesA(Path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+void CreateDeviceFile(const std::string& Path, const std::string& Text) {
+    CreateFolders(FolderOf(Path));
+    if (const DWORD error = ReplaceFile(Path, Text); error != 0)
+        throw DeviceFileError(Path + ": cannot create the device file: " + ErrorText(error));
+}
+
+bool RewriteDeviceFile(const std::string& Path, const std::string& Text) {
+    const DWORD attributes = GetFileAttributesA(Path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    return ReplaceFile(Path, Text) == 0;
+}
+
+} // namespace sim
