@@ -90,7 +90,8 @@ const char* DefaultBackendName() {
 Choice ChooseBackend(const char* ServiceVariable, const char* DevicesVariable) {
     Choice choice;
     std::string name;
-    if (ServiceVariable != nullptr)
+    // An empty variable counts as unset, as with GAINWRIGHT_DEVICES.
+    if (ServiceVariable != nullptr && ServiceVariable[0] != '\0')
         name = ServiceVariable;
     else if (DevicesVariable != nullptr && DevicesVariable[0] != '\0')
         name = "simulated";

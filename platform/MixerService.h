@@ -5,8 +5,9 @@
 // MixerBackend. The program never names a backend: its calls of the eight
 // operations go to the backend chosen for the run, which is chosen once,
 // before the first operation, and stays for the whole run:
-//   - GAINWRIGHT_SERVICE names the backend; a name this program does not
-//     have ends the run with status 2 after one line on standard error;
+//   - a non-empty GAINWRIGHT_SERVICE names the backend; a name this program
+//     does not have ends the run with status 2 after one line on standard
+//     error;
 //   - else a non-empty GAINWRIGHT_DEVICES chooses "simulated";
 //   - else the platform's default backend.
 #pragma once
