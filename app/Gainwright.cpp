@@ -1,14 +1,8 @@
-// The program block: start the application, create the main form, which runs
-// the whole command while it is created, and run the message loop until the
-// termination request that the command posted.
+// The program's entry point: the program block (Program.h) for the
+// arguments it was started with.
 
-#include "Unit1.h"
+#include "Program.h"
 
 int main(int argc, char** argv) {
-    TRunTime runTime(argc, argv);
-    Application->Initialize();
-    Application->Title = "Gainwright";
-    Application->CreateForm(Form1);
-    Application->Run();
-    return 0;
+    return RunProgram(argc, argv);
 }

@@ -33,6 +33,10 @@ const char* const BannerLine = "Gainwright - Copyright (C) 2026 the Gainwright a
 
 const char* const IncorrectIdError = "Error - incorrect mixer, group or control ID";
 
+std::string NotAvailableError(const char* Action) {
+    return std::string("Error - ") + Action + " is not available for this control";
+}
+
 const char* const UsageLines[] = {
     "Usage:",
     "",
@@ -224,7 +228,7 @@ std::int32_t IntOrDefault(const std::string& Text, std::int32_t Default) {
 
 void ParseTarget(const std::string& Text) {
     if (Text == "all") {
-        CommandRequest.MixerNo = -2;
+        CommandRequest.MixerNo = TCommandRequest::All;
         return;
     }
     std::string fields[3];
@@ -237,9 +241,9 @@ void ParseTarget(const std::string& Text) {
             fields[field - 1] += c;
         }
     }
-    CommandRequest.MixerNo = IntOrDefault(fields[0], -1);
-    CommandRequest.GroupNo = IntOrDefault(fields[1], -2);
-    CommandRequest.ControlNo = IntOrDefault(fields[2], -2);
+    CommandRequest.MixerNo = IntOrDefault(fields[0], TCommandRequest::NotANumber);
+    CommandRequest.GroupNo = IntOrDefault(fields[1], TCommandRequest::All);
+    CommandRequest.ControlNo = IntOrDefault(fields[2], TCommandRequest::All);
 }
 
 void ParseAction() {
@@ -247,15 +251,16 @@ void ParseAction() {
         return;
     const std::string action = LowerCase(ParamStr(2));
     if (action == "select")
-        CommandRequest.SelectRequest = 0;
+        CommandRequest.SelectRequest = TCommandRequest::Select;
     if (action == "mute:on")
-        CommandRequest.MuteRequest = 0;
+        CommandRequest.MuteRequest = TCommandRequest::MuteOn;
     if (action == "mute:off")
-        CommandRequest.MuteRequest = 1;
+        CommandRequest.MuteRequest = TCommandRequest::MuteOff;
     if (StartsWith(action, "volume:"))
-        CommandRequest.VolumeLevel = IntOrDefault(action.substr(7), -1);
-    if (CommandRequest.VolumeLevel > 100 || CommandRequest.VolumeLevel < -1)
-        CommandRequest.VolumeLevel = -1;
+        CommandRequest.VolumeLevel = IntOrDefault(action.substr(7), TCommandRequest::NotRequested);
+    if (CommandRequest.VolumeLevel > 100 ||
+        CommandRequest.VolumeLevel < TCommandRequest::NotRequested)
+        CommandRequest.VolumeLevel = TCommandRequest::NotRequested;
 }
 
 void PrintUsage() {
@@ -286,7 +291,7 @@ const TFormResource& TForm1::StoredDescription() const {
 void TForm1::FormCreate(TObject*) {
     WriteLine(BannerLine);
     WriteLine(std::string(60, '-'));
-    CommandRequest = {-1, -1, -2, -2, -1, -1, -1};
+    CommandRequest = {};
 
     auto run = [this] {
         if (ParamCount() == 0) {
@@ -295,20 +300,21 @@ void TForm1::FormCreate(TObject*) {
         }
         const std::string command = LowerCase(ParamStr(1));
         if (StartsWith(command, "get:")) {
-            CommandRequest.Command = 0;
+            CommandRequest.Command = TCommandRequest::GetCommand;
             ParseTarget(command.substr(4));
         }
         if (StartsWith(command, "set:")) {
-            CommandRequest.Command = 1;
+            CommandRequest.Command = TCommandRequest::SetCommand;
             ParseTarget(command.substr(4));
         }
 
         const TCommandRequest& request = CommandRequest;
-        if (request.Command == -1) {
+        if (request.Command == TCommandRequest::NoCommand) {
             WriteLine("Error - <command> must be GET or SET");
             return;
         }
-        if (request.MixerNo == -2 && request.Command == 1) {
+        if (request.MixerNo == TCommandRequest::All &&
+            request.Command == TCommandRequest::SetCommand) {
             WriteLine("Error - \"ALL\" not allowed in SET command");
             return;
         }
@@ -316,21 +322,24 @@ void TForm1::FormCreate(TObject*) {
             WriteLine(IncorrectIdError);
             return;
         }
-        if (request.Command == 1 && (request.GroupNo == -2 || request.ControlNo == -2)) {
+        if (request.Command == TCommandRequest::SetCommand &&
+            (request.GroupNo == TCommandRequest::All ||
+             request.ControlNo == TCommandRequest::All)) {
             WriteLine("Error - you must specify group and control ID for SET command");
             return;
         }
-        if (request.Command == 1 && ParamCount() < 2) {
+        if (request.Command == TCommandRequest::SetCommand && ParamCount() < 2) {
             WriteLine("Error - not enough parameters");
             return;
         }
         ParseAction();
-        if (ParamCount() >= 2 && request.VolumeLevel < 0 && request.MuteRequest < 0 &&
-            request.SelectRequest < 0) {
+        if (ParamCount() >= 2 && request.VolumeLevel == TCommandRequest::NotRequested &&
+            request.MuteRequest == TCommandRequest::NotRequested &&
+            request.SelectRequest == TCommandRequest::NotRequested) {
             WriteLine("Error - parameter \"" + ParamStr(2) + "\" is not correct");
             return;
         }
-        if (request.Command == 0)
+        if (request.Command == TCommandRequest::GetCommand)
             PrintReport();
         else
             RunSet();
@@ -340,26 +349,26 @@ void TForm1::FormCreate(TObject*) {
 }
 
 bool TForm1::CheckTarget(int MixerNo, int GroupNo, int ControlNo) {
-    if (MixerNo == -1)
+    if (MixerNo == TCommandRequest::NotANumber)
         return false;
-    if (MixerNo == -2)
+    if (MixerNo == TCommandRequest::All)
         return true;
     if (MixerNo < 0 || MixerNo > AudioMixer->MixerCount - 1)
         return false;
     AudioMixer->ChangeMixerId(MixerNo);
-    if (GroupNo == -2)
+    if (GroupNo == TCommandRequest::All)
         return true;
     if (GroupNo < 0 || GroupNo > AudioMixer->Destinations->Count() - 1)
         return false;
-    if (ControlNo == -2)
+    if (ControlNo == TCommandRequest::All)
         return true;
-    if (ControlNo < -1)
+    if (ControlNo < TCommandRequest::OwnLine)
         return false;
     TMixerDestination* destination = AudioMixer->Destinations->GetDestination(GroupNo);
     if (ControlNo > destination->Connections->Count() - 1)
         return false;
     CheckedGroupLine = destination->Data.dwLineID;
-    if (ControlNo >= 0)
+    if (ControlNo != TCommandRequest::OwnLine)
         CheckedControlLine = destination->Connections->GetConnection(ControlNo)->Data.dwLineID;
     return true;
 }
@@ -391,7 +400,7 @@ std::string GroupLine(int GroupNo, const TMixerDestination& Destination) {
 
 std::string TForm1::ControlHead(int GroupNo, int ControlNo) const {
     std::string name = "Master Volume";
-    if (ControlNo != -1) {
+    if (ControlNo != TCommandRequest::OwnLine) {
         TMixerDestination* destination = AudioMixer->Destinations->GetDestination(GroupNo);
         name = FieldText(destination->Connections->GetConnection(ControlNo)->Data.szName);
     }
@@ -401,7 +410,7 @@ std::string TForm1::ControlHead(int GroupNo, int ControlNo) const {
 void TForm1::PrintReport() {
     const TCommandRequest& request = CommandRequest;
     for (int i = 0; i < AudioMixer->MixerCount; ++i) {
-        if (request.MixerNo != -2 && request.MixerNo != i)
+        if (request.MixerNo != TCommandRequest::All && request.MixerNo != i)
             continue;
         AudioMixer->ChangeMixerId(i);
         if (i > 0)
@@ -411,16 +420,16 @@ void TForm1::PrintReport() {
         TMixerDestinations* destinations = AudioMixer->Destinations;
         const int groups = destinations->Count();
         for (int g = 0; g < groups; ++g) {
-            if (request.GroupNo != -2 && request.GroupNo != g)
+            if (request.GroupNo != TCommandRequest::All && request.GroupNo != g)
                 continue;
             TMixerDestination* destination = destinations->GetDestination(g);
             WriteLine(GroupLine(g, *destination));
 
             const int connections = destination->Connections->Count();
-            for (int c = -1; c < connections; ++c) {
-                if (request.ControlNo != -2 && request.ControlNo != c)
+            for (int c = TCommandRequest::OwnLine; c < connections; ++c) {
+                if (request.ControlNo != TCommandRequest::All && request.ControlNo != c)
                     continue;
-                if (c < 0 && g != 0)
+                if (c == TCommandRequest::OwnLine && g != 0)
                     continue;
                 int leftVolume, rightVolume, switchValue;
                 bool stereo, noVolume, noSwitch, isSelect;
@@ -456,11 +465,11 @@ void TForm1::RunSet() {
                                          ? AudioMixer->Destinations->GetDestination(request.GroupNo)
                                          : nullptr;
     const TMixerConnection* connection =
-        destination != nullptr && request.ControlNo != -1
+        destination != nullptr && request.ControlNo != TCommandRequest::OwnLine
             ? destination->Connections->GetConnection(request.ControlNo)
             : nullptr;
     if (destination == nullptr || destination->Data.dwLineID != CheckedGroupLine ||
-        (request.ControlNo != -1 &&
+        (request.ControlNo != TCommandRequest::OwnLine &&
          (connection == nullptr || connection->Data.dwLineID != CheckedControlLine))) {
         WriteLine(IncorrectIdError);
         return;
@@ -475,28 +484,31 @@ void TForm1::RunSet() {
     WriteLine(GroupLine(request.GroupNo, *destination));
     WriteLine(ControlHead(request.GroupNo, request.ControlNo));
 
-    bool volumeRequested = false;
-    if (request.VolumeLevel >= 0) {
+    // The one action requested, by the word that asks for it.
+    const bool volumeRequested = request.VolumeLevel != TCommandRequest::NotRequested;
+    const char* const action = volumeRequested                                        ? "VOLUME"
+                               : request.MuteRequest != TCommandRequest::NotRequested ? "MUTE"
+                                                                                      : "SELECT";
+    if (volumeRequested) {
         if (leftVolume == -1) {
-            WriteLine("Error - VOLUME is not available for this control");
+            WriteLine(NotAvailableError(action));
             return;
         }
         leftVolume = PercentToDeviceValue(request.VolumeLevel);
         rightVolume = leftVolume;
-        volumeRequested = true;
         WriteLine("Set VOLUME to " + std::to_string(request.VolumeLevel) + "%");
     }
-    if (request.MuteRequest >= 0) {
+    if (request.MuteRequest != TCommandRequest::NotRequested) {
         if (isSelect || switchValue == -1) {
-            WriteLine("Error - MUTE is not available for this control");
+            WriteLine(NotAvailableError(action));
             return;
         }
-        switchValue = request.MuteRequest == 0 ? 1 : 0;
+        switchValue = request.MuteRequest == TCommandRequest::MuteOn ? 1 : 0;
         WriteLine(std::string("Set MUTE to ") + (switchValue != 0 ? "ON" : "OFF"));
     }
-    if (request.SelectRequest == 0) {
+    if (request.SelectRequest == TCommandRequest::Select) {
         if (!isSelect) {
-            WriteLine("Error - SELECT is not available for this control");
+            WriteLine(NotAvailableError(action));
             return;
         }
         switchValue = 1;
@@ -506,7 +518,13 @@ void TForm1::RunSet() {
     TLineWriteResult written;
     AudioMixer->WriteLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
                                switchValue, &written);
-    const bool accepted = volumeRequested ? written.VolumeWritten && written.VolumeAccepted
-                                          : written.SwitchWritten && written.SwitchAccepted;
-    WriteLine(accepted ? "Done!" : "Error - the device refused the change");
+    const bool asked = volumeRequested ? written.VolumeWritten : written.SwitchWritten;
+    const bool accepted = volumeRequested ? written.VolumeAccepted : written.SwitchAccepted;
+    // The read may have found the value in a control that the write cannot
+    // use (the first volume control of a line without channels is read past,
+    // but it is the one written): then the service was asked nothing.
+    if (!asked)
+        WriteLine(NotAvailableError(action));
+    else
+        WriteLine(accepted ? "Done!" : "Error - the device refused the change");
 }

@@ -9,15 +9,31 @@
 #include <cstdint>
 #include <string>
 
-// The parsed command, held for the run.
+// The parsed command, held for the run: seven signed 32-bit fields, each a
+// number or one of the codes below. A record made with {} is the one before
+// parsing.
 struct TCommandRequest {
-    std::int32_t Command;       // -1 none, 0 GET, 1 SET
-    std::int32_t MixerNo;       // device number; -1 not a number; -2 all
-    std::int32_t GroupNo;       // destination position; -2 all
-    std::int32_t ControlNo;     // connection position; -1 the group's own line; -2 all
-    std::int32_t VolumeLevel;   // 0 to 100; -1 none
-    std::int32_t MuteRequest;   // 0 mute on, 1 mute off; -1 none
-    std::int32_t SelectRequest; // 0 select; -1 none
+    // Command.
+    static constexpr std::int32_t NoCommand = -1;
+    static constexpr std::int32_t GetCommand = 0;
+    static constexpr std::int32_t SetCommand = 1;
+    // MixerNo, GroupNo and ControlNo besides their numbers.
+    static constexpr std::int32_t NotANumber = -1; // MixerNo only
+    static constexpr std::int32_t All = -2;
+    static constexpr std::int32_t OwnLine = -1; // ControlNo: the group's own line
+    // VolumeLevel (else 0 to 100), MuteRequest and SelectRequest.
+    static constexpr std::int32_t NotRequested = -1;
+    static constexpr std::int32_t MuteOn = 0;
+    static constexpr std::int32_t MuteOff = 1;
+    static constexpr std::int32_t Select = 0;
+
+    std::int32_t Command = NoCommand;
+    std::int32_t MixerNo = NotANumber; // device number
+    std::int32_t GroupNo = All;        // destination position
+    std::int32_t ControlNo = All;      // connection position
+    std::int32_t VolumeLevel = NotRequested;
+    std::int32_t MuteRequest = NotRequested;
+    std::int32_t SelectRequest = NotRequested;
 };
 
 extern TCommandRequest CommandRequest;

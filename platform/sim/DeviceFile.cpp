@@ -1,5 +1,7 @@
 #include "DeviceFile.h"
 
+#include "../MixerApi.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,8 +16,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t Uint32Max = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint32_t ListClass = 0x70000000;
-constexpr std::uint32_t ClassMask = 0xF0000000;
 
 struct NamedType {
     const char* Name;
@@ -23,9 +23,15 @@ struct NamedType {
 };
 
 constexpr NamedType ControlTypes[] = {
-    {"volume", 0x50030001},       {"mute", 0x20010002},   {"onoff", 0x20010001},
-    {"bass", 0x50030002},         {"treble", 0x50030003}, {"mux", 0x70010001},
-    {"singleselect", 0x70010000}, {"mixer", 0x71010001},  {"multipleselect", 0x71010000},
+    {"volume", MIXERCONTROL_CONTROLTYPE_VOLUME},
+    {"mute", MIXERCONTROL_CONTROLTYPE_MUTE},
+    {"onoff", MIXERCONTROL_CONTROLTYPE_ONOFF},
+    {"bass", MIXERCONTROL_CONTROLTYPE_BASS},
+    {"treble", MIXERCONTROL_CONTROLTYPE_TREBLE},
+    {"mux", MIXERCONTROL_CONTROLTYPE_MUX},
+    {"singleselect", MIXERCONTROL_CONTROLTYPE_SINGLESELECT},
+    {"mixer", MIXERCONTROL_CONTROLTYPE_MIXER},
+    {"multipleselect", MIXERCONTROL_CONTROLTYPE_MULTIPLESELECT},
 };
 
 [[noreturn]] void Fail(const std::string& Path, const std::string& What) {
@@ -54,6 +60,128 @@ std::string Member(const std::string& Path, const std::string& Key) {
 std::string Element(const std::string& Path, std::size_t Index) {
     return Path + "[" + std::to_string(Index) + "]";
 }
+
+// "line L, column C" of the byte before Position, counted as the parser
+// counts the places of its own syntax errors: lines from 1, columns in bytes
+// from the start of the line.
+std::string PlaceBefore(const std::string& Text, std::size_t Position) {
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < Position && i < Text.size(); ++i) {
+        if (Text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(Position - lineStart);
+}
+
+// Where the first array or object deeper than MaxNesting opens, in a text
+// that is valid JSON up to there; npos when there is none.
+std::size_t TooDeepAt(const std::string& Text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > DeviceFile::MaxNesting)
+                return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::string::npos;
+}
+
+// Builds the document from the parser's events, never deeper than
+// MaxNesting arrays and objects. It stops at the first problem of the text
+// and keeps it as "line L, column C: <what>".
+class DocumentBuilder {
+public:
+    explicit DocumentBuilder(const std::string& Text) : FText(Text) {}
+
+    Json Document;
+    std::string Problem;
+
+    bool null() { return Add(nullptr); }
+    bool boolean(bool Value) { return Add(Value); }
+    bool number_integer(Json::number_integer_t Value) { return Add(Value); }
+    bool number_unsigned(Json::number_unsigned_t Value) { return Add(Value); }
+    bool number_float(Json::number_float_t Value, const Json::string_t&) { return Add(Value); }
+    bool string(Json::string_t& Value) { return Add(std::move(Value)); }
+    bool binary(Json::binary_t& Value) { return Add(std::move(Value)); }
+    bool start_object(std::size_t) { return Open(Json::object()); }
+    bool key(Json::string_t& Key) {
+        FKey = std::move(Key);
+        return true;
+    }
+    bool end_object() { return Close(); }
+    bool start_array(std::size_t) { return Open(Json::array()); }
+    bool end_array() { return Close(); }
+
+    bool parse_error(std::size_t Position, const std::string&, const Json::exception& Error) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 14: ..."
+        const std::string what = Error.what();
+        const std::string marker = "parse error at ";
+        if (const auto at = what.find(marker); at != std::string::npos) {
+            Problem = what.substr(at + marker.size());
+            return false;
+        }
+        // "[json.exception.out_of_range.406] number overflow parsing '1e999'"
+        // comes without its place: Position is just past the number.
+        const auto end = what.find("] ");
+        Problem = PlaceBefore(FText, Position) + ": " +
+                  (end == std::string::npos ? what : what.substr(end + 2));
+        return false;
+    }
+
+private:
+    const std::string& FText;
+    std::vector<Json*> FOpen; // the arrays and objects open now, outermost first
+    Json::string_t FKey;      // the key of the next member of an open object
+
+    Json& Place(Json Value) {
+        if (FOpen.empty())
+            return Document = std::move(Value);
+        Json& parent = *FOpen.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(Value));
+            return parent.back();
+        }
+        return parent[FKey] = std::move(Value);
+    }
+
+    bool Add(Json Value) {
+        Place(std::move(Value));
+        return true;
+    }
+
+    // The walks over the document recurse once per level: a deeper one
+    // would overflow the stack.
+    bool Open(Json Empty) {
+        if (FOpen.size() == DeviceFile::MaxNesting) {
+            const std::size_t at = TooDeepAt(FText);
+            Problem = PlaceBefore(FText, at == std::string::npos ? FText.size() : at + 1) +
+                      ": arrays and objects nested deeper than " +
+                      std::to_string(DeviceFile::MaxNesting) + " levels";
+            return false;
+        }
+        FOpen.push_back(&Place(std::move(Empty)));
+        return true;
+    }
+
+    bool Close() {
+        FOpen.pop_back();
+        return true;
+    }
+};
 
 // Walks the text of a document that is already known to be valid JSON, to
 // find duplicate keys (which the parser silently merges) and the extent of
@@ -242,19 +370,10 @@ ObjectReader ObjectAt(const Json& Value, const std::string& Path) {
     return ObjectReader(Value, Path);
 }
 
-// A control of the device being read, in file order, until ids are given.
-struct ControlSlot {
-    ControlModel* Control;
-    bool HasId;
-    std::string IdPath;
-};
-
-struct LineSlot {
-    LineModel* Line;
-    bool HasLineId;
-    std::string Path;
-};
-
+// Reads one device. Every line and control is read in place, into a vector
+// reserved beforehand at its full size, so that what the id checks need of
+// it can be kept with it as it is read: the line's id and where it stands,
+// the control itself and where its explicit id stands.
 class DeviceReader {
 public:
     DeviceModel Read(const Json& Value, const std::string& Path) {
@@ -284,38 +403,38 @@ public:
         if (const Json* destinations = device.Array("destinations", false)) {
             model.Destinations.reserve(destinations->size());
             for (std::size_t d = 0; d < destinations->size(); ++d)
-                model.Destinations.push_back(
-                    ReadLine((*destinations)[d], Element(device.PathOf("destinations"), d), d, -1));
+                ReadLine((*destinations)[d], Element(device.PathOf("destinations"), d), d, -1,
+                         model.Destinations.emplace_back());
         }
         if (reported == nullptr)
             model.DestinationsReported = static_cast<std::uint32_t>(model.Destinations.size());
 
-        // Only now do the vectors stand still, so the slots are taken from
-        // the finished model, in the order they were read.
-        BindSlots(model);
+        // The ids are checked once the whole device is read, so that any
+        // other fault of the device is reported first.
         CheckLineIds();
         GiveControlIds();
         return model;
     }
 
 private:
-    // Per line read, in file order: the line, then its controls and
-    // sources in the order the keys stand.
-    struct PendingLine {
+    // A line read, in file order: its id and where the id stands (the
+    // line's own path when the id is a default one).
+    struct LineRead {
+        std::uint32_t LineId;
         bool HasLineId;
         std::string Path;
     };
-    struct PendingControl {
+    // A control read, in file order, until the ids are given.
+    struct ControlRead {
+        ControlModel* Control;
         bool HasId;
         std::string IdPath;
     };
-    std::vector<PendingLine> FPendingLines;
-    std::vector<PendingControl> FPendingControls;
-    std::vector<LineSlot> FLines;
-    std::vector<ControlSlot> FControls;
+    std::vector<LineRead> FLines;
+    std::vector<ControlRead> FControls;
 
-    LineModel ReadLine(const Json& Value, const std::string& Path, std::size_t Destination,
-                       long Source) {
+    void ReadLine(const Json& Value, const std::string& Path, std::size_t Destination, long Source,
+                  LineModel& Model) {
         auto line = ObjectAt(Value, Path);
         const bool isSource = Source >= 0;
         if (isSource)
@@ -325,18 +444,17 @@ private:
         else
             line.CheckKeys({"name", "short_name", "line_id", "channels", "query_fails",
                             "controls_query_fails", "controls", "sources"});
-        LineModel model;
-        model.Name = line.String("name", nullptr);
-        model.ShortName = line.String("short_name", &model.Name);
+        Model.Name = line.String("name", nullptr);
+        Model.ShortName = line.String("short_name", &Model.Name);
         const std::uint32_t defaultId =
             isSource ? static_cast<std::uint32_t>(Destination * 65536 + Source)
                      : static_cast<std::uint32_t>(0xFFFF0000u + Destination);
-        model.LineId = line.Unsigned("line_id", defaultId);
-        FPendingLines.push_back({line.Find("line_id") != nullptr,
-                                 line.Find("line_id") != nullptr ? line.PathOf("line_id") : Path});
-        model.Channels = line.Unsigned("channels", 2);
-        model.QueryFails = line.Bool("query_fails", false);
-        model.ControlsQueryFails = line.Bool("controls_query_fails", false);
+        Model.LineId = line.Unsigned("line_id", defaultId);
+        const bool hasLineId = line.Find("line_id") != nullptr;
+        FLines.push_back({Model.LineId, hasLineId, hasLineId ? line.PathOf("line_id") : Path});
+        Model.Channels = line.Unsigned("channels", 2);
+        Model.QueryFails = line.Bool("query_fails", false);
+        Model.ControlsQueryFails = line.Bool("controls_query_fails", false);
 
         const Json* controls = line.Array("controls", false);
         const Json* sources = isSource ? nullptr : line.Array("sources", false);
@@ -345,61 +463,52 @@ private:
         for (const auto& [key, value] : Value.items()) {
             (void)value;
             if (key == "controls" && controls != nullptr) {
+                Model.Controls.reserve(controls->size());
                 for (std::size_t c = 0; c < controls->size(); ++c)
-                    model.Controls.push_back(ReadControl(
-                        (*controls)[c], Element(line.PathOf("controls"), c), model.Channels));
-                FOrder.push_back({Destination, Source});
+                    ReadControl((*controls)[c], Element(line.PathOf("controls"), c), Model.Channels,
+                                Model.Controls.emplace_back());
             } else if (key == "sources" && sources != nullptr) {
-                model.Sources.reserve(sources->size());
+                Model.Sources.reserve(sources->size());
                 for (std::size_t s = 0; s < sources->size(); ++s)
-                    model.Sources.push_back(ReadLine((*sources)[s],
-                                                     Element(line.PathOf("sources"), s),
-                                                     Destination, static_cast<long>(s)));
+                    ReadLine((*sources)[s], Element(line.PathOf("sources"), s), Destination,
+                             static_cast<long>(s), Model.Sources.emplace_back());
             }
         }
-        return model;
     }
 
-    // Where a line's controls stand among the device's controls in file
-    // order: one entry per controls array read.
-    struct ControlsRead {
-        std::size_t Destination;
-        long Source;
-    };
-    std::vector<ControlsRead> FOrder;
-
-    ControlModel ReadControl(const Json& Value, const std::string& Path, std::uint32_t Channels) {
+    void ReadControl(const Json& Value, const std::string& Path, std::uint32_t Channels,
+                     ControlModel& Model) {
         auto control = ObjectAt(Value, Path);
         control.CheckKeys({"type", "id", "name", "uniform", "disabled", "multiple", "items",
                            "values", "get_fails", "text_fails", "set_fails"});
-        ControlModel model;
-        model.ValuesPath = control.PathOf("values");
+        Model.ValuesPath = control.PathOf("values");
 
         const Json& type = control.Require("type");
         if (type.is_string()) {
             bool known = false;
-            model.Type = ControlTypeByName(type.get<std::string>(), known);
+            Model.Type = ControlTypeByName(type.get<std::string>(), known);
             if (!known)
                 Fail(control.PathOf("type"), "unknown control type " + type.dump());
         } else if (type.is_number_unsigned() && type.get<std::uint64_t>() <= Uint32Max) {
-            model.Type = type.get<std::uint32_t>();
+            Model.Type = type.get<std::uint32_t>();
         } else {
             Fail(control.PathOf("type"),
                  "must be a control type name or an integer from 0 to 4294967295");
         }
 
-        model.Id = control.Unsigned("id", 0);
-        FPendingControls.push_back({control.Find("id") != nullptr, control.PathOf("id")});
-        const std::string typeName = ControlTypeName(model.Type);
-        model.Name = control.String("name", &typeName);
-        model.Uniform = control.Bool("uniform", false);
-        model.Disabled = control.Bool("disabled", false);
-        model.Multiple = control.Bool("multiple", (model.Type & ClassMask) == ListClass);
+        Model.Id = control.Unsigned("id", 0);
+        FControls.push_back({&Model, control.Find("id") != nullptr, control.PathOf("id")});
+        const std::string typeName = ControlTypeName(Model.Type);
+        Model.Name = control.String("name", &typeName);
+        Model.Uniform = control.Bool("uniform", false);
+        Model.Disabled = control.Bool("disabled", false);
+        Model.Multiple = control.Bool("multiple", (Model.Type & MIXERCONTROL_CT_CLASS_MASK) ==
+                                                      MIXERCONTROL_CT_CLASS_LIST);
 
         const Json* items = control.Array("items", false);
-        if (model.Multiple && items == nullptr)
+        if (Model.Multiple && items == nullptr)
             Fail(control.PathOf("items"), "required key is missing (the control is multiple)");
-        if (!model.Multiple && items != nullptr)
+        if (!Model.Multiple && items != nullptr)
             Fail(control.PathOf("items"), "only a multiple control has items");
         if (items != nullptr) {
             for (std::size_t i = 0; i < items->size(); ++i) {
@@ -409,87 +518,58 @@ private:
                 ItemModel itemModel;
                 itemModel.LineId = item.Unsigned("line_id", 0);
                 itemModel.Name = item.String("name", nullptr);
-                model.Items.push_back(std::move(itemModel));
+                Model.Items.push_back(std::move(itemModel));
             }
         }
 
         const Json& values = *control.Array("values", true);
         for (std::size_t i = 0; i < values.size(); ++i)
-            model.Values.push_back(
+            Model.Values.push_back(
                 ObjectReader::UnsignedValue(values[i], Element(control.PathOf("values"), i)));
-        const std::uint64_t channels = model.Uniform ? 1 : Channels;
-        const std::uint64_t itemCount = model.Multiple ? model.Items.size() : 1;
+        const std::uint64_t channels = Model.Uniform ? 1 : Channels;
+        const std::uint64_t itemCount = Model.Multiple ? Model.Items.size() : 1;
         const std::uint64_t expected = channels * itemCount;
-        if (model.Values.size() != expected)
+        if (Model.Values.size() != expected)
             Fail(control.PathOf("values"),
                  "must hold " + std::to_string(expected) + " values (" + std::to_string(channels) +
                      (channels == 1 ? " channel" : " channels") + " x " +
                      std::to_string(itemCount) + (itemCount == 1 ? " item" : " items") + "), not " +
-                     std::to_string(model.Values.size()));
+                     std::to_string(Model.Values.size()));
 
-        model.GetFails = control.Bool("get_fails", false);
-        model.TextFails = control.Bool("text_fails", false);
-        model.SetFails = control.Bool("set_fails", false);
-        return model;
-    }
-
-    void BindSlots(DeviceModel& Model) {
-        // Lines were read destination first, then its sources.
-        std::size_t line = 0;
-        for (auto& destination : Model.Destinations) {
-            FLines.push_back(
-                {&destination, FPendingLines[line].HasLineId, FPendingLines[line].Path});
-            ++line;
-            for (auto& source : destination.Sources) {
-                FLines.push_back(
-                    {&source, FPendingLines[line].HasLineId, FPendingLines[line].Path});
-                ++line;
-            }
-        }
-        // Controls were read one controls array at a time, in FOrder.
-        std::size_t control = 0;
-        for (const auto& read : FOrder) {
-            LineModel& owner = read.Source < 0
-                                   ? Model.Destinations[read.Destination]
-                                   : Model.Destinations[read.Destination]
-                                         .Sources[static_cast<std::size_t>(read.Source)];
-            for (auto& c : owner.Controls) {
-                FControls.push_back(
-                    {&c, FPendingControls[control].HasId, FPendingControls[control].IdPath});
-                ++control;
-            }
-        }
+        Model.GetFails = control.Bool("get_fails", false);
+        Model.TextFails = control.Bool("text_fails", false);
+        Model.SetFails = control.Bool("set_fails", false);
     }
 
     void CheckLineIds() const {
         std::set<std::uint32_t> used;
-        for (const auto& slot : FLines) {
-            if (used.insert(slot.Line->LineId).second)
+        for (const auto& line : FLines) {
+            if (used.insert(line.LineId).second)
                 continue;
-            if (slot.HasLineId)
-                Fail(slot.Path, "line id " + std::to_string(slot.Line->LineId) +
-                                    " is already used in this device");
-            Fail(slot.Path, "the default line id " + std::to_string(slot.Line->LineId) +
+            if (line.HasLineId)
+                Fail(line.Path,
+                     "line id " + std::to_string(line.LineId) + " is already used in this device");
+            Fail(line.Path, "the default line id " + std::to_string(line.LineId) +
                                 " is already used in this device");
         }
     }
 
     void GiveControlIds() const {
         std::set<std::uint32_t> taken;
-        for (const auto& slot : FControls) {
-            if (!slot.HasId)
+        for (const auto& read : FControls) {
+            if (!read.HasId)
                 continue;
-            if (!taken.insert(slot.Control->Id).second)
-                Fail(slot.IdPath, "control id " + std::to_string(slot.Control->Id) +
+            if (!taken.insert(read.Control->Id).second)
+                Fail(read.IdPath, "control id " + std::to_string(read.Control->Id) +
                                       " is already used in this device");
         }
         std::uint32_t next = 1;
-        for (const auto& slot : FControls) {
-            if (slot.HasId)
+        for (const auto& read : FControls) {
+            if (read.HasId)
                 continue;
             while (taken.count(next) != 0)
                 ++next;
-            slot.Control->Id = next;
+            read.Control->Id = next;
             taken.insert(next);
         }
     }
@@ -518,22 +598,10 @@ std::string ControlTypeName(std::uint32_t Type) {
 }
 
 DeviceFile DeviceFile::Parse(const std::string& Text) {
-    Json document;
-    try {
-        document = Json::parse(Text);
-    } catch (const Json::parse_error& error) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 14: ..."
-        std::string what = error.what();
-        const std::string marker = "parse error at ";
-        const auto at = what.find(marker);
-        throw DeviceFileError(at == std::string::npos ? what : what.substr(at + marker.size()));
-    } catch (const Json::out_of_range& error) {
-        // "[json.exception.out_of_range.406] number overflow parsing '1e999'":
-        // a number beyond every number type, which the parser places nowhere.
-        std::string what = error.what();
-        const auto end = what.find("] ");
-        throw DeviceFileError(end == std::string::npos ? what : what.substr(end + 2));
-    }
+    DocumentBuilder builder(Text);
+    if (!Json::sax_parse(Text, &builder))
+        throw DeviceFileError(builder.Problem);
+    const Json& document = builder.Document;
     TextScanner(Text).Scan();
 
     auto root = ObjectAt(document, "$");

@@ -72,6 +72,10 @@ std::string ControlTypeName(std::uint32_t Type);
 
 class DeviceFile {
 public:
+    // Arrays and objects nested deeper than this are refused, as a syntax
+    // error at the bracket that opens the first level too many.
+    static constexpr std::size_t MaxNesting = 64;
+
     // Reads and checks a device file's text; throws DeviceFileError.
     static DeviceFile Parse(const std::string& Text);
 

@@ -56,6 +56,26 @@ bool WriteAll(HANDLE File, const std::string& Text) {
     return true;
 }
 
+// Moves From over To. A file that another process has open cannot be
+// replaced (Windows without POSIX semantics, and Wine, refuse it whatever the
+// sharing flags), and a reader of the device file keeps it open only for a
+// moment: the move is tried again for a bounded time. The error code of the
+// last try, or 0.
+DWORD MoveOver(const char* From, const std::string& To) {
+    constexpr int Tries = 200;
+    constexpr DWORD PauseMs = 10;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        if (MoveFileExA(From, To.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return 0;
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            break;
+        Sleep(PauseMs);
+    }
+    return error;
+}
+
 // Writes Text to a new file beside Path and moves it over Path. The error
 // code of the step that failed, or 0; on failure nothing is left behind.
 DWORD ReplaceFile(const std::string& Path, const std::string& Text) {
@@ -74,9 +94,8 @@ DWORD ReplaceFile(const std::string& Path, const std::string& Text) {
         error = GetLastError();
     if (!CloseHandle(file) && error == 0)
         error = GetLastError();
-    if (error == 0 &&
-        !MoveFileExA(temporary, Path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
+    if (error == 0)
+        error = MoveOver(temporary, Path);
     if (error != 0)
         DeleteFileA(temporary);
     return error;

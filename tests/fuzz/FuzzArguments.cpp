@@ -219,12 +219,8 @@ std::vector<std::string> ArgumentsOf(const std::string& Input) {
     return arguments;
 }
 
-TCommandRequest FreshRequest() {
-    return {-1, -1, -2, -2, -1, -1, -1};
-}
-
 TCommandRequest TargetOf(const std::string& Text) {
-    CommandRequest = FreshRequest();
+    CommandRequest = {};
     ParseTarget(Text);
     return CommandRequest;
 }
@@ -245,7 +241,7 @@ void CheckParseTarget(const std::string& First) {
     const std::string text = command.substr(4);
     const TCommandRequest target = TargetOf(text);
     if (text == "all") {
-        FUZZ_CHECK(target.MixerNo == -2, Quoted(text));
+        FUZZ_CHECK(target.MixerNo == TCommandRequest::All, Quoted(text));
         return;
     }
     // The target read back from its own numbers, whatever they came from;
@@ -262,7 +258,7 @@ void CheckParseTarget(const std::string& First) {
 TCommandRequest ActionOf(const std::vector<std::string>& Arguments) {
     fuzzsupport::TArguments argv(Arguments);
     TRunTime runTime(argv.Count(), argv.Values());
-    CommandRequest = FreshRequest();
+    CommandRequest = {};
     ParseAction();
     return CommandRequest;
 }
@@ -271,11 +267,16 @@ void CheckParseAction(const std::vector<std::string>& Arguments,
                       const std::optional<std::int32_t>& Number) {
     const TCommandRequest action = ActionOf(Arguments);
     const std::string context = ShowList(Arguments);
-    FUZZ_CHECK(action.VolumeLevel >= -1 && action.VolumeLevel <= 100, context);
-    FUZZ_CHECK(action.MuteRequest >= -1 && action.MuteRequest <= 1, context);
-    FUZZ_CHECK(action.SelectRequest == -1 || action.SelectRequest == 0, context);
-    const int requests =
-        (action.VolumeLevel >= 0) + (action.MuteRequest >= 0) + (action.SelectRequest >= 0);
+    constexpr std::int32_t none = TCommandRequest::NotRequested;
+    FUZZ_CHECK(action.VolumeLevel == none || (action.VolumeLevel >= 0 && action.VolumeLevel <= 100),
+               context);
+    FUZZ_CHECK(action.MuteRequest == none || action.MuteRequest == TCommandRequest::MuteOn ||
+                   action.MuteRequest == TCommandRequest::MuteOff,
+               context);
+    FUZZ_CHECK(action.SelectRequest == none || action.SelectRequest == TCommandRequest::Select,
+               context);
+    const int requests = (action.VolumeLevel != none) + (action.MuteRequest != none) +
+                         (action.SelectRequest != none);
     FUZZ_CHECK(requests <= 1, context);
     FUZZ_CHECK(Arguments.size() >= 2 || requests == 0, context);
 
@@ -291,8 +292,8 @@ void CheckParseAction(const std::vector<std::string>& Arguments,
         const std::int32_t percent =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(*Number) % 103u) - 1; // -1 to 101
         const TCommandRequest volume = ActionOf({"SET:0:0:0", "Volume:" + std::to_string(percent)});
-        FUZZ_CHECK(volume.VolumeLevel == (percent <= 100 ? percent : -1) &&
-                       volume.MuteRequest == -1 && volume.SelectRequest == -1,
+        FUZZ_CHECK(volume.VolumeLevel == (percent <= 100 ? percent : none) &&
+                       volume.MuteRequest == none && volume.SelectRequest == none,
                    std::to_string(percent));
     }
 }

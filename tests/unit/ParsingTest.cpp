@@ -61,17 +61,32 @@ struct TargetCase {
 };
 
 TEST(ParseTarget, FillsTheThreeTargetFields) {
+    constexpr std::int32_t All = TCommandRequest::All;
+    constexpr std::int32_t NotANumber = TCommandRequest::NotANumber;
     const TargetCase cases[] = {
-        {"all", -2, -2, -2},  {"", -1, -2, -2},        {"0", 0, -2, -2},
-        {"0:1", 0, 1, -2},    {"0:1:2:junk", 0, 1, 2}, {"0::1", 0, -2, 1},
-        {"0:1:-1", 0, 1, -1}, {"-2", -2, -2, -2},      {"$ffffffff", -1, -2, -2},
-        {"all:0", -1, 0, -2}, {"al", -1, -2, -2},      {" all", -1, -2, -2},
-        {"+1", 1, -2, -2},    {"007", 7, -2, -2},      {"$1f", 31, -2, -2},
-        {"1x", -1, -2, -2},   {"0:x:y", 0, -2, -2},    {"1:2:3:4:5", 1, 2, 3},
-        {":::", -1, -2, -2},  {"5:-7:-9", 5, -7, -9},
+        {"all", All, All, All},
+        {"", NotANumber, All, All},
+        {"0", 0, All, All},
+        {"0:1", 0, 1, All},
+        {"0:1:2:junk", 0, 1, 2},
+        {"0::1", 0, All, 1},
+        {"0:1:-1", 0, 1, -1},
+        {"-2", All, All, All},
+        {"$ffffffff", NotANumber, All, All},
+        {"all:0", NotANumber, 0, All},
+        {"al", NotANumber, All, All},
+        {" all", NotANumber, All, All},
+        {"+1", 1, All, All},
+        {"007", 7, All, All},
+        {"$1f", 31, All, All},
+        {"1x", NotANumber, All, All},
+        {"0:x:y", 0, All, All},
+        {"1:2:3:4:5", 1, 2, 3},
+        {":::", NotANumber, All, All},
+        {"5:-7:-9", 5, -7, -9},
     };
     for (const TargetCase& c : cases) {
-        CommandRequest = {-1, -1, -2, -2, -1, -1, -1};
+        CommandRequest = {};
         ParseTarget(c.Text);
         EXPECT_EQ(CommandRequest.MixerNo, c.Mixer) << c.Text;
         EXPECT_EQ(CommandRequest.GroupNo, c.Group) << c.Text;
