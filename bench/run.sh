@@ -9,14 +9,7 @@ out=build-bench
 work=$out/work
 mkdir -p "$work"
 
-need=()
-command -v hyperfine >/dev/null || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
-command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq && $sudo apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+bash scripts/install-deps.sh hyperfine time python3
 
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DGAINWRIGHT_TESTS=OFF >/dev/null
 cmake --build "$out" -j"$(nproc)" --target gainwright >/dev/null

@@ -8,18 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 pulseaudio pulseaudio-utils)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "ci-windows: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y "${missing[@]}"
-fi
+bash scripts/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 pulseaudio \
+    pulseaudio-utils
 
 jobs=$(nproc)
 for target in i686:win32 x86_64:win64; do
@@ -32,6 +22,6 @@ done
 
 x86_64-w64-mingw32-objdump -p build-win64/Gainwright.exe | grep 'DLL Name'
 
-scripts/package-windows.sh build-win32 build-win64
+bash scripts/package-windows.sh build-win32 build-win64
 
 ctest --test-dir build-win64 --output-on-failure

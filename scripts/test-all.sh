@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (native, sanitized, Windows) and
-# runs every test. Exits non-zero when anything fails.
+# runs every test. Every stage runs, each script through bash so that a lost
+# execute bit cannot skip it; warnings are errors in every build. Exits
+# non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -8,30 +10,36 @@ jobs=$(nproc)
 step() { printf '\n==== %s\n' "$*"; }
 
 step "Installing missing packages"
-scripts/install-deps.sh
+bash scripts/install-deps.sh
 
 step "Formatting"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 step "Native build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAINWRIGHT_TESTS=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAINWRIGHT_TESTS=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+# Without the wine-e2e group: it needs the Windows exe, built below.
+ctest --test-dir build --output-on-failure -j"$jobs" -LE wine-e2e
+
+step "Debian package"
+bash scripts/package-deb.sh build
+bash tests/package/deb-test.sh build
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGAINWRIGHT_SANITIZE=ON -DGAINWRIGHT_TESTS=ON >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGAINWRIGHT_SANITIZE=ON -DGAINWRIGHT_TESTS=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE wine-e2e
 
-if [ -x scripts/ci-windows.sh ]; then
-  step "Windows builds, packages and tests under Wine"
-  scripts/ci-windows.sh
-fi
+step "Windows builds, packages and tests under Wine"
+bash scripts/ci-windows.sh
 
-if [ -x scripts/fuzz.sh ]; then
-  step "Fuzzing"
-  scripts/fuzz.sh
-fi
+step "End-to-end tests against the 64-bit exe under Wine"
+ctest --test-dir build --output-on-failure -j"$jobs" -L wine-e2e
+
+step "Fuzzing"
+bash scripts/fuzz.sh
 
 step "All builds and tests passed"

@@ -1,7 +1,8 @@
 // The device file under other writers: a file another process rewrote
-// between two runs is read afresh, a file whose numbers no type holds is
-// refused like any bad file, and runs at the same time never leave a
-// corrupt or half-written file, nor any file beside it.
+// between two runs is read afresh, a file whose numbers no type holds or
+// whose nesting no reader should follow is refused like any bad file, and
+// runs at the same time never leave a corrupt or half-written file, nor any
+// file beside it.
 
 #include "ProgramTest.h"
 
@@ -39,9 +40,9 @@ protected:
 
     // A run without trace, safe to start from several threads at once.
     ProcessResult RunQuietly(const std::vector<std::string>& Arguments) const {
-        return testsupport::RunProcess(
-            GW_PROGRAM, Arguments,
-            {{"GAINWRIGHT_DEVICES", Devices().string()}, {"HOME", Dir.Path().string()}});
+        std::map<std::string, std::string> environment = Environment();
+        environment.erase("GAINWRIGHT_TRACE");
+        return RunWith(Arguments, environment);
     }
 
     // The document with every control's values taken out.
@@ -83,18 +84,53 @@ TEST_F(DeviceFileRobustnessTest, AFileRewrittenBetweenRunsIsReadAfresh) {
     EXPECT_EQ(Document(), expected);
 }
 
-TEST_F(DeviceFileRobustnessTest, ANumberBeyondEveryTypeIsRefusedLikeAnyBadFile) {
-    for (const char* number : {"1e999", "-1e999", "1966099E99999999"}) {
-        SCOPED_TRACE(number);
-        const std::string text =
-            std::string(R"({"devices": [{"name": "X", "mid": )") + number + "}]}";
-        UseDeviceText(text);
+// A device file that the reader cannot hold.
+struct UnholdableCase {
+    const char* Why;
+    std::string Text;
+    std::string Problem; // after "gainwright: <path>: "
+};
+
+// Nests Levels arrays (or objects, under the key "a") in one line.
+std::string Nested(std::size_t Levels, bool Objects) {
+    std::string text;
+    for (std::size_t i = 0; i < Levels; ++i)
+        text += Objects ? "{\"a\": " : "[";
+    text += "1";
+    text += std::string(Levels, Objects ? '}' : ']');
+    return text;
+}
+
+TEST_F(DeviceFileRobustnessTest, AFileBeyondWhatTheReaderHoldsIsRefusedWithItsPlace) {
+    const std::string deepArrays = "{\"devices\": " + Nested(100000, false) + "}";
+    const std::string deepObjects =
+        "{\"devices\": [\n  {\"name\": \"X\", \"extra\": " + Nested(100000, true) + "}]}";
+    const UnholdableCase cases[] = {
+        {"a number beyond every number type", R"({"devices": [{"name": "X", "mid": 1e999}]})",
+         "line 1, column 39: number overflow parsing '1e999'"},
+        {"the same below zero", R"({"devices": [{"name": "X", "mid": -1e999}]})",
+         "line 1, column 40: number overflow parsing '-1e999'"},
+        {"an exponent beyond every type",
+         R"({"devices": [{"name": "X", "mid": 1966099E99999999}]})",
+         "line 1, column 50: number overflow parsing '1966099E99999999'"},
+        {"its line counted", "{\"devices\": [\n  {\"name\": \"X\", \"mid\": 1e400}]}",
+         "line 2, column 28: number overflow parsing '1e400'"},
+        // The reader walks the document a level at a time: nesting this deep
+        // would overflow its stack.
+        {"arrays nested 100000 deep: the 65th level opens at column 76", deepArrays,
+         "line 1, column 76: arrays and objects nested deeper than 64 levels"},
+        {"objects nested 100000 deep on line 2", deepObjects,
+         "line 2, column 392: arrays and objects nested deeper than 64 levels"},
+    };
+    for (const UnholdableCase& c : cases) {
+        SCOPED_TRACE(c.Why);
+        UseDeviceText(c.Text);
         const ProcessResult result = Run({"GET:ALL"});
         EXPECT_EQ(result.ExitStatus, 2);
         EXPECT_EQ(result.Stdout, "");
-        EXPECT_EQ(result.Stderr, "gainwright: " + Devices().string() +
-                                     ": number overflow parsing '" + number + "'\n");
-        EXPECT_EQ(DeviceFileText(), text);
+        EXPECT_EQ(result.Stderr,
+                  ErrorLine("gainwright: " + ProgramPath(Devices()) + ": " + c.Problem));
+        EXPECT_TRUE(DeviceFileText() == c.Text) << "the file must stay untouched";
     }
 }
 

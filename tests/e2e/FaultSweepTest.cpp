@@ -134,14 +134,10 @@ protected:
     ProcessResult RunFailing(unsigned long FailCall, std::vector<TracedCall>& Calls) {
         testsupport::WriteFile(Devices(), Demo);
         std::filesystem::remove(TracePath());
-        std::map<std::string, std::string> environment = {
-            {"GAINWRIGHT_DEVICES", Devices().string()},
-            {"GAINWRIGHT_TRACE", TracePath().string()},
-            {"HOME", Dir.Path().string()}};
+        std::map<std::string, std::string> environment = Environment();
         if (FailCall != 0)
             environment["GAINWRIGHT_FAIL_CALL"] = std::to_string(FailCall);
-        ProcessResult result =
-            testsupport::RunProcess(GW_PROGRAM, GetParam().Arguments, environment);
+        ProcessResult result = RunWith(GetParam().Arguments, environment);
         Calls.clear();
         for (const std::string& line : TraceLines()) {
             std::optional<TracedCall> call = ParseTraceLine(line);

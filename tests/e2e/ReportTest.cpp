@@ -29,8 +29,10 @@ class ReportTest : public ProgramTest {
 protected:
     void ExpectReports(const std::vector<ReportCase>& Cases) {
         for (const ReportCase& c : Cases)
-            EXPECT_EQ(Output(c.Arguments), Banner() + CrLfLines(c.Lines))
-                << ::testing::PrintToString(c.Arguments);
+            if (ArgumentsReachTheProgram(c.Arguments)) {
+                EXPECT_EQ(Output(c.Arguments), Banner() + CrLfLines(c.Lines))
+                    << ::testing::PrintToString(c.Arguments);
+            }
     }
 };
 

@@ -295,6 +295,35 @@ TEST_F(SetTest, ARequestTheLineCannotTakeWritesNothing) {
     EXPECT_EQ(DeviceFileText(), before);
 }
 
+TEST_F(SetTest, AVolumeNoControlOfTheLineCanCarryIsNotAvailableRatherThanRefused) {
+    // Lines without channels: their first volume control has no value to
+    // read or write; the uniform one after it is read, so the SET goes ahead,
+    // but the write goes to the first one and asks nothing of the service.
+    const std::string controls = R"("controls": [
+          {"type": "volume", "values": []},
+          {"type": "volume", "uniform": true, "values": [32768]}])";
+    UseDeviceText(OneDevice(R"({"name": "Speakers", "channels": 0, )" + controls +
+                            R"(, "sources": [{"name": "Silent", "channels": 0, )" + controls +
+                            "}]}"));
+    const std::string before = DeviceFileText();
+    EXPECT_EQ(Output({"GET:0:0"}),
+              Banner() +
+                  CrLfLines({"[mixer:0] Test Card", "    [group:0] Speakers",
+                             "        [control:-1] Master Volume      volume: 50%  mute:n/a",
+                             "        [control: 0] Silent             volume: 50%  mute:n/a"}));
+    for (const char* control : {"-1", "0"}) {
+        std::filesystem::remove(TracePath());
+        const std::string target = std::string("SET:0:0:") + control;
+        ExpectOutput({target, "VOLUME:75"},
+                     {"[mixer:0] Test Card", "    [group:0] Speakers",
+                      control[0] == '-' ? "        [control:-1] Master Volume"
+                                        : "        [control: 0] Silent",
+                      "Set VOLUME to 75%", "Error - VOLUME is not available for this control"});
+        EXPECT_TRUE(TracedWrites().empty()) << target;
+    }
+    EXPECT_EQ(DeviceFileText(), before);
+}
+
 TEST_F(SetTest, ARefusedChangeIsReportedAsSuch) {
     UseDeviceText(OneDevice(R"({"name": "Speakers", "controls": [], "sources": [
         {"name": "Stuck volume", "controls": [

@@ -56,8 +56,10 @@ TEST_F(StartupTest, CommandWordErrors) {
         {{"SET:$FFFFFFFE", "bogus"}, allInSet},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Output(c.Arguments), Banner() + c.Expected)
-            << ::testing::PrintToString(c.Arguments);
+        if (ArgumentsReachTheProgram(c.Arguments)) {
+            EXPECT_EQ(Output(c.Arguments), Banner() + c.Expected)
+                << ::testing::PrintToString(c.Arguments);
+        }
 }
 
 TEST_F(StartupTest, LongArgumentsAreTakenWhole) {
@@ -103,7 +105,8 @@ TEST_F(StartupTest, AnInvalidDeviceFileStopsTheRunBeforeAnyOutput) {
             EXPECT_EQ(result.ExitStatus, 2);
             EXPECT_EQ(result.Stdout, "");
             EXPECT_EQ(testsupport::SplitLines(result.Stderr).size(), 1u) << result.Stderr;
-            EXPECT_NE(result.Stderr.find(Devices().string()), std::string::npos) << result.Stderr;
+            EXPECT_NE(result.Stderr.find(ProgramPath(Devices())), std::string::npos)
+                << result.Stderr;
             EXPECT_NE(result.Stderr.find(c.Problem), std::string::npos) << result.Stderr;
             EXPECT_EQ(DeviceFileText(), c.Text) << "the file must stay untouched";
         }
@@ -115,7 +118,7 @@ TEST_F(StartupTest, AMissingDeviceFileIsReported) {
     testsupport::ProcessResult result = Run({"GET:ALL"});
     EXPECT_EQ(result.ExitStatus, 2);
     EXPECT_EQ(result.Stdout, "");
-    EXPECT_NE(result.Stderr.find(Devices().string()), std::string::npos) << result.Stderr;
+    EXPECT_NE(result.Stderr.find(ProgramPath(Devices())), std::string::npos) << result.Stderr;
     EXPECT_FALSE(std::filesystem::exists(Devices()));
 }
 

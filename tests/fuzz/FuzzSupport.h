@@ -3,7 +3,9 @@
 // in-process with its standard output caught in a file.
 #pragma once
 
+#include "app/Program.h"
 #include "app/Unit1.h"
+#include "support/Files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,39 +33,13 @@ namespace fuzzsupport {
             ::fuzzsupport::Fail(#Condition, __FILE__, __LINE__, (Detail));                         \
     } while (false)
 
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 // A directory of the fuzzing process, removed at its normal end.
 inline const std::filesystem::path& WorkDir() {
-    static const std::filesystem::path dir = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "gainwright-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(WorkDir(), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
-}
-
-inline std::string ReadFile(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const std::filesystem::path& Path, const std::string& Text) {
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    out << Text;
-    out.close();
-    if (!out) {
-        std::perror(Path.c_str());
-        std::abort();
-    }
+    static const testsupport::TempDir dir("gainwright-fuzz");
+    return dir.Path();
 }
 
 // The argument vector of a run: the program name, then Arguments.
@@ -98,14 +72,11 @@ inline std::string RunProgram(const std::vector<std::string>& Arguments) {
     }
     ::close(sink);
 
+    // The runs are served the fuzzed device file, whatever backend the
+    // platform would choose by default.
+    ::setenv("GAINWRIGHT_SERVICE", "simulated", 0);
     TArguments argv(Arguments);
-    {
-        TRunTime runTime(argv.Count(), argv.Values());
-        Application->Initialize();
-        Application->Title = "Gainwright";
-        Application->CreateForm(Form1);
-        Application->Run();
-    }
+    ::RunProgram(argv.Count(), argv.Values());
 
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);

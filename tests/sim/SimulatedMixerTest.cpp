@@ -6,16 +6,14 @@
 #include "platform/Vcl.h"
 #include "platform/Windowing.h"
 #include "platform/sim/DeviceFile.h"
+#include "support/Files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -27,21 +25,13 @@ using sim::DeviceFile;
 using sim::DeviceFileError;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 namespace {
 
 const fs::path Fixtures = fs::path(GW_FIXTURES_DIR) / "sim";
-
-std::string ReadText(const fs::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const fs::path& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
-}
 
 std::vector<std::string> Lines(const std::string& Text) {
     std::vector<std::string> lines;
@@ -51,28 +41,11 @@ std::vector<std::string> Lines(const std::string& Text) {
     return lines;
 }
 
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "gw-sim-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(FPath, ignored);
-    }
-    const fs::path& Path() const { return FPath; }
-    fs::path Copy(const std::string& Fixture) const {
-        fs::copy_file(Fixtures / Fixture, FPath / Fixture);
-        return FPath / Fixture;
-    }
-
-private:
-    fs::path FPath;
-};
+// Copies tests/fixtures/sim/Fixture into Dir.
+fs::path CopyFixture(const TempDir& Dir, const std::string& Fixture) {
+    fs::copy_file(Fixtures / Fixture, Dir / Fixture);
+    return Dir / Fixture;
+}
 
 // The environment the service reads, cleared for a test and restored after.
 class CleanEnvironment {
@@ -198,14 +171,56 @@ TEST(DeviceFileTest, RejectsBadContentNamingThePathOfTheValue) {
 }
 
 TEST(DeviceFileTest, SyntaxErrorGivesLineAndColumn) {
-    EXPECT_THAT(ParseError(ReadText(Fixtures / "syntax-error.json")),
+    EXPECT_THAT(ParseError(ReadFile(Fixtures / "syntax-error.json")),
                 testing::StartsWith("line 3, column 25: syntax error while parsing object"));
     EXPECT_THAT(ParseError("{\"devices\": [\n"),
                 testing::StartsWith("line 2, column 1: syntax error"));
 }
 
+// Levels of nesting: arrays, or objects under the key "a", around a 1.
+std::string Nested(std::size_t Levels, bool Objects) {
+    std::string text;
+    for (std::size_t i = 0; i < Levels; ++i)
+        text += Objects ? "{\"a\": " : "[";
+    return text + "1" + std::string(Levels, Objects ? '}' : ']');
+}
+
+TEST(DeviceFileTest, NestingAndNumbersBeyondWhatIsHeldGiveTheirPlace) {
+    static_assert(DeviceFile::MaxNesting == 64);
+    const std::string tooDeep =
+        "line 1, column 76: arrays and objects nested deeper than 64 levels";
+    const struct {
+        const char* Why;
+        std::string Text;
+        std::string Message;
+    } cases[] = {
+        {"the root and 63 arrays are as deep as a file may go",
+         "{\"devices\": " + Nested(63, false) + "}", "$.devices[0]: must be an object"},
+        {"one level more", "{\"devices\": " + Nested(64, false) + "}", tooDeep},
+        {"100000 levels", "{\"devices\": " + Nested(100000, false) + "}", tooDeep},
+        {"objects count as arrays do, on any line",
+         "{\"devices\": [\n{\"name\": \"X\",\n \"a\": " + Nested(100000, true) + "}]}",
+         "line 3, column 373: arrays and objects nested deeper than 64 levels"},
+        {"brackets and escaped quotes in a string before it are no nesting",
+         "{\"devices\": [{\"name\": \"" + std::string(100, '[') + "\\\"" + std::string(100, '{') +
+             "\", \"a\": " + Nested(100000, false) + "}]}",
+         "line 1, column 295: arrays and objects nested deeper than 64 levels"},
+        {"a syntax error before the depth is reached is the one reported",
+         "{\"devices\": [," + Nested(100000, false) + "]}",
+         "line 1, column 14: syntax error while parsing value - unexpected ','; expected '[', "
+         "'{', or a literal"},
+        {"a number beyond every number type, on line 2",
+         "{\"devices\": [\n  {\"name\": \"X\", \"mid\": 1e400}]}",
+         "line 2, column 28: number overflow parsing '1e400'"},
+        {"the same below zero", "{\"devices\": [{\"name\": \"X\", \"mid\": -1e400}]}",
+         "line 1, column 40: number overflow parsing '-1e400'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseError(c.Text), c.Message) << c.Why;
+}
+
 TEST(DeviceFileTest, ResolvesDefaults) {
-    const auto file = DeviceFile::Parse(ReadText(Fixtures / "defaults.json"));
+    const auto file = DeviceFile::Parse(ReadFile(Fixtures / "defaults.json"));
     ASSERT_EQ(file.Devices().size(), 1u);
     const auto& device = file.Devices()[0];
     EXPECT_EQ(device.Mid, 0);
@@ -262,7 +277,7 @@ TEST(DeviceFileTest, ResolvesDefaults) {
 }
 
 TEST(DeviceFileTest, NewValuesReplaceOnlyTheirArray) {
-    const std::string text = ReadText(Fixtures / "service.json");
+    const std::string text = ReadFile(Fixtures / "service.json");
     const auto file = DeviceFile::Parse(text);
     const auto& control = file.Devices()[0].Destinations[1].Controls[1];
     ASSERT_EQ(control.ValuesPath, "$.devices[0].destinations[1].controls[1].values");
@@ -335,7 +350,7 @@ MIXERCONTROLDETAILS Details(DWORD Control, DWORD Channels, DWORD Items, DWORD En
 class SimulatedMixerTest : public testing::Test {
 protected:
     void SetUp() override {
-        File = Dir.Copy("service.json");
+        File = CopyFixture(Dir, "service.json");
         sim::ServeDeviceFile(File.string());
     }
 
@@ -810,7 +825,7 @@ TEST_F(SimulatedMixerTest, ReadsMapStoredChannelsToTheRequestedOnes) {
 }
 
 TEST_F(SimulatedMixerTest, WritesStoreAndKeepTheRestOfTheFile) {
-    const std::string original = ReadText(File);
+    const std::string original = ReadFile(File);
     HMIXER handle = Open(0);
     struct Case {
         DWORD Control, Channels, Items;
@@ -831,7 +846,7 @@ TEST_F(SimulatedMixerTest, WritesStoreAndKeepTheRestOfTheFile) {
         const auto at = expected.find(c.OldText);
         ASSERT_NE(at, std::string::npos) << c.OldText;
         expected.replace(at, std::strlen(c.OldText), c.NewText);
-        EXPECT_EQ(ReadText(File), expected) << c.Control;
+        EXPECT_EQ(ReadFile(File), expected) << c.Control;
     }
     EXPECT_THAT(Get(handle, 10, 2), ElementsAre(777u, 777u));
     EXPECT_THAT(Get(handle, 11, 1), ElementsAre(1u));
@@ -861,14 +876,14 @@ TEST_F(SimulatedMixerTest, FailedWriteBackReturnsErrorAndKeepsTheValues) {
         fs::remove(File);
         fs::copy_file(Fixtures / "service.json", File);
         sim::ServeDeviceFile(File.string());
-        const std::string before = ReadText(File);
+        const std::string before = ReadFile(File);
         HWND sink = AllocateHWnd([](TMessage&) { ADD_FAILURE() << "notified"; });
         HMIXER handle = Open(0, CALLBACK_WINDOW, sink);
         sabotage();
         EXPECT_EQ(Set(handle, 10, 2, 0, {1, 2}), MMSYSERR_ERROR);
         EXPECT_THAT(Get(handle, 10, 2), ElementsAre(100u, 200u));
         if (fs::exists(File)) {
-            EXPECT_EQ(ReadText(File), before);
+            EXPECT_EQ(ReadFile(File), before);
         }
         EXPECT_LE(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 1);
         windowing::ProcessPostedMessages();
@@ -934,7 +949,7 @@ TEST_F(SimulatedMixerTest, TraceHasOneLinePerCall) {
     mixerClose(handle);
 
     EXPECT_THAT(
-        Lines(ReadText(trace)),
+        Lines(ReadFile(trace)),
         ElementsAre(
             "mixerGetNumDevs -> 3", "mixerOpen device=0 callback=null -> 0 handle=" + h,
             "mixerOpen device=5 callback=window -> 2", "mixerOpen device=1 callback=196608 -> 10",
@@ -1006,7 +1021,7 @@ TEST_F(SimulatedMixerTest, FaultHookFailsExactlyTheChosenCall) {
 TEST_F(SimulatedMixerTest, ServingAnUnusableFileThrowsAndKeepsTheServedOne) {
     HMIXER handle = Open(0);
     const fs::path bad = Dir.Path() / "bad.json";
-    WriteText(bad, R"({"devices": [{"name": "X", "pid": 70000}]})");
+    WriteFile(bad, R"({"devices": [{"name": "X", "pid": 70000}]})");
     try {
         sim::ServeDeviceFile(bad.string());
         ADD_FAILURE() << "accepted";
@@ -1037,7 +1052,7 @@ protected:
 };
 
 TEST_F(EnvironmentTest, FirstCallLoadsTheNamedFile) {
-    const fs::path file = Dir.Copy("service.json");
+    const fs::path file = CopyFixture(Dir, "service.json");
     ::setenv("GAINWRIGHT_DEVICES", file.c_str(), 1);
     ::setenv("GAINWRIGHT_FAIL_CALL", "2", 1);
     sim::ResetService();
@@ -1063,10 +1078,10 @@ TEST_F(EnvironmentTest, PerUserFileIsMadeFromTheDemoDevicesOnce) {
         sim::ResetService();
         EXPECT_EQ(mixerGetNumDevs(), 2u);
         ASSERT_TRUE(fs::exists(c.Where));
-        EXPECT_EQ(ReadText(c.Where), sim::DemoDeviceFileText());
+        EXPECT_EQ(ReadFile(c.Where), sim::DemoDeviceFileText());
 
         // An existing file is served as it is, not made again.
-        WriteText(c.Where, ReadText(Fixtures / "service.json"));
+        WriteFile(c.Where, ReadFile(Fixtures / "service.json"));
         sim::ResetService();
         EXPECT_EQ(mixerGetNumDevs(), 3u);
         ::unsetenv("XDG_STATE_HOME");
@@ -1078,8 +1093,8 @@ using EnvironmentDeathTest = EnvironmentTest;
 TEST_F(EnvironmentDeathTest, UnusableFileEndsTheProcessWithOneLine) {
     const fs::path invalid = Dir.Path() / "invalid.json";
     const std::string invalidText = R"({"devices": [{"name": "X", "mid": 65536}]})";
-    WriteText(invalid, invalidText);
-    const fs::path syntax = Dir.Copy("syntax-error.json");
+    WriteFile(invalid, invalidText);
+    const fs::path syntax = CopyFixture(Dir, "syntax-error.json");
     const fs::path missing = Dir.Path() / "none.json";
     const std::vector<std::pair<fs::path, std::string>> cases = {
         {invalid, "$.devices[0].mid: must be an integer from 0 to 65535"},
@@ -1094,7 +1109,7 @@ TEST_F(EnvironmentDeathTest, UnusableFileEndsTheProcessWithOneLine) {
         EXPECT_EXIT(mixerGetNumDevs(), testing::ExitedWithCode(2),
                     testing::Eq("gainwright: " + path.string() + ": " + problem + "\n"));
     }
-    EXPECT_EQ(ReadText(invalid), invalidText);
+    EXPECT_EQ(ReadFile(invalid), invalidText);
     EXPECT_FALSE(fs::exists(missing));
 }
 

@@ -3,13 +3,13 @@
 // served file.
 #pragma once
 
+#include "Files.h"
 #include "platform/sim/SimulatedMixer.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,20 +17,11 @@ namespace testsupport {
 
 class TDeviceSandbox {
 public:
-    TDeviceSandbox() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "gw-sandbox-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a temporary directory");
-        Dir = pattern;
-        Devices = Dir / "devices.json";
-        TraceFile = Dir / "trace.log";
-    }
+    TDeviceSandbox()
+        : Dir("gainwright-sandbox"), Devices(Dir / "devices.json"), TraceFile(Dir / "trace.log") {}
     ~TDeviceSandbox() {
         sim::ResetService();
         unsetenv("GAINWRIGHT_TRACE");
-        std::error_code ignored;
-        std::filesystem::remove_all(Dir, ignored);
     }
     TDeviceSandbox(const TDeviceSandbox&) = delete;
     TDeviceSandbox& operator=(const TDeviceSandbox&) = delete;
@@ -43,7 +34,7 @@ public:
     }
     // Serves the given device file text.
     void ServeText(const std::string& Text) {
-        std::ofstream(Devices, std::ios::trunc) << Text;
+        WriteFile(Devices, Text);
         Serve();
     }
 
@@ -51,7 +42,7 @@ public:
     std::vector<std::string> Trace(std::size_t From = 0) const {
         static const std::regex handle(" handle=[0-9]+");
         std::vector<std::string> lines;
-        std::ifstream in(TraceFile);
+        std::istringstream in(ReadFile(TraceFile));
         std::string line;
         for (std::size_t n = 0; std::getline(in, line); ++n)
             if (n >= From)
@@ -84,7 +75,8 @@ private:
         sim::ServeDeviceFile(Devices.string());
     }
 
-    std::filesystem::path Dir, Devices, TraceFile;
+    TempDir Dir;
+    std::filesystem::path Devices, TraceFile;
 };
 
 } // namespace testsupport

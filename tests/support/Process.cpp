@@ -5,8 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -105,36 +103,6 @@ ProcessResult RunProcess(const std::string& Program, const std::vector<std::stri
         result.Stdout = ReadFile(out);
     result.Stderr = ReadFile(err);
     return result;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "gainwright-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary directory");
-    FPath = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // Read-only files and directories made by tests must not stay behind.
-    fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (auto& entry : fs::recursive_directory_iterator(FPath, ignored))
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(FPath, ignored);
-}
-
-std::string ReadFile(const fs::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& Path, const std::string& Text) {
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    out << Text;
-    if (!out)
-        throw std::runtime_error("cannot write " + Path.string());
 }
 
 std::string CrLfLines(const std::vector<std::string>& Lines) {

@@ -1,6 +1,8 @@
-// Running the program as a process for end-to-end tests, in a private
-// directory with its own device file.
+// Running a program as a process, with exactly the environment given, and
+// taking its output apart.
 #pragma once
+
+#include "Files.h"
 
 #include <filesystem>
 #include <map>
@@ -28,23 +30,6 @@ enum class OutputSink {
 ProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Arguments,
                          const std::map<std::string, std::string>& Environment,
                          OutputSink Sink = OutputSink::Captured, int TimeoutSeconds = 30);
-
-// A fresh directory that is removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return FPath; }
-    std::filesystem::path operator/(const std::string& Name) const { return FPath / Name; }
-
-private:
-    std::filesystem::path FPath;
-};
-
-std::string ReadFile(const std::filesystem::path& Path);
-void WriteFile(const std::filesystem::path& Path, const std::string& Text);
 
 // Lines joined as the program writes them: each ended by CR LF.
 std::string CrLfLines(const std::vector<std::string>& Lines);

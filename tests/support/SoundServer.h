@@ -1,0 +1,84 @@
+// A private sound server for tests: PulseAudio, or PipeWire with
+// pipewire-pulse and WirePlumber, in a directory of its own that serves as
+// XDG_RUNTIME_DIR and HOME. Every process it starts is stopped by its process
+// ID when the object goes, and dies with the test process if that goes
+// first. pactl, run against the same server, is the tests' observer.
+#pragma once
+
+#include "Process.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class ServerKind { PulseAudio, PipeWire };
+
+const char* ServerKindName(ServerKind Kind);
+
+class SoundServer {
+public:
+    // Starts the server with no sinks or sources and waits until it answers;
+    // throws std::runtime_error when it does not within a few seconds.
+    explicit SoundServer(ServerKind Kind);
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    ServerKind Kind() const { return FKind; }
+
+    // The environment a client of this server runs with.
+    std::map<std::string, std::string> ClientEnvironment() const;
+
+    // Runs pactl with Arguments; throws when it fails. Returns its output.
+    std::string Pactl(const std::vector<std::string>& Arguments) const;
+
+    // A null sink with the given name, description and channel count.
+    void AddSink(const std::string& Name, const std::string& Description, int Channels = 2);
+    // A source that is not a monitor.
+    void AddSource(const std::string& Name, const std::string& Description);
+
+    // Starts a client program (such as pacat) against the server; it is
+    // stopped with the server if not before.
+    pid_t StartClient(const std::vector<std::string>& Arguments);
+    void StopClient(pid_t Client);
+
+    // Stops (SIGSTOP) and resumes (SIGCONT) the process that serves the
+    // clients' protocol.
+    void Freeze();
+    void Thaw();
+
+    // Waits until Ready() holds, polling; throws with What when it does not
+    // within 5 s.
+    template <class TReady> void WaitUntil(TReady Ready, const std::string& What) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Ready())
+                return;
+            Pause();
+        }
+        Fail("timed out waiting until " + What);
+    }
+
+    const std::filesystem::path& Dir() const { return FDir.Path(); }
+
+private:
+    pid_t Spawn(const std::vector<std::string>& Arguments, const std::string& LogName);
+    bool Answers() const;
+    static void Pause();
+    [[noreturn]] void Fail(const std::string& Problem) const;
+    void StopAll();
+
+    ServerKind FKind;
+    TempDir FDir;
+    std::vector<pid_t> Servers; // in start order
+    pid_t ProtocolServer = -1;
+    std::vector<pid_t> Clients;
+};
+
+} // namespace testsupport

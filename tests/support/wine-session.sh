@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Wine session of the end-to-end tests against the Windows exe (CTest
+# label wine-e2e), made once for the whole group:
+#
+#   wine-session.sh start EXE   makes the Wine prefix (once: it is kept) and
+#                               starts the one wineserver every run shares
+#   wine-session.sh stop EXE    stops that wineserver
+#
+# The prefix is WINEPREFIX when it is set, else wine-e2e/prefix beside EXE,
+# as tests/support/Program.cpp finds it. Wine's messages go to
+# wine-session.log beside the prefix.
+# Exit status: 0 done, 1 failed, 77 skipped (no Wine or no exe, outside CI
+# only: under CI these are failures).
+set -uo pipefail
+
+if (($# != 2)) || [[ $1 != start && $1 != stop ]]; then
+    echo "usage: wine-session.sh start|stop EXE" >&2
+    exit 2
+fi
+action=$1
+exe=$(realpath -m "$2")
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wine-e2e/prefix}
+export WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko set-up in the new prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+log=$(dirname "$WINEPREFIX")/wine-session.log
+
+# Missing pieces fail under CI and skip the group elsewhere.
+missing() {
+    if [[ -n ${CI:-} ]]; then
+        echo "wine-session: $* (required under CI)" >&2
+        exit 1
+    fi
+    echo "SKIPPED: $*"
+    exit 77
+}
+
+if [[ $action == stop ]]; then
+    if command -v wineserver >/dev/null; then
+        wineserver -k >/dev/null 2>&1
+    fi
+    exit 0
+fi
+
+command -v wine >/dev/null && command -v wineserver >/dev/null ||
+    missing "wine is not installed: the Windows exe was not run"
+[[ -f $exe ]] || missing "no exe at $exe (scripts/ci-windows.sh builds build-win64/Gainwright.exe)"
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+if [[ ! -f $WINEPREFIX/.gainwright-ready ]]; then
+    echo "wine-session: creating the Wine prefix $WINEPREFIX (slow once)"
+    rm -rf "$WINEPREFIX"
+    if ! wine wineboot -i >>"$log" 2>&1 || ! wineserver -w; then
+        echo "wine-session: wineboot failed, see $log" >&2
+        exit 1
+    fi
+    touch "$WINEPREFIX/.gainwright-ready"
+fi
+
+# Without a server that stays, a run whose predecessor ended more than a few
+# seconds ago starts a new one. This one serves every run of the group until
+# "stop", and ends by itself ten minutes after the last run should "stop"
+# never come.
+if ! wineserver -p600 </dev/null >>"$log" 2>&1; then
+    echo "wine-session: wineserver did not start, see $log" >&2
+    exit 1
+fi
+echo "wine-session: prefix $WINEPREFIX, wineserver running"
