@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # End-to-end tests of the Windows program: the 64-bit Gainwright.exe runs
-# under Wine, whose winmm serves the mixer devices of a PulseAudio server
-# that the tests start themselves.
+# under Wine, whose Core Audio and winmm serve the mixer devices of a
+# PulseAudio server that the tests start themselves.
 #
 #   tests/wine/run-wine-tests.sh [options] [GROUP...]
 #
-# Groups (all three when none is named):
+# Groups (all of them when none is named):
 #   startup     no sound server: usage, empty listing, argument splitting,
 #               the hidden window and the message loop
-#   pulseaudio  a private PulseAudio server with two null sinks: listing,
-#               SET, change notifications
+#   pulseaudio  a private PulseAudio server with two null sinks, served by
+#               the winmm backend: listing, SET, change notifications
+#   endpoint    the same server with a third sink whose name is not ASCII,
+#               served by the endpoint backend (the default): listing, SET,
+#               the fallback to winmm, and EndpointTest.exe
 #   package     the two zips in dist/
 #
 # Options:
@@ -17,6 +20,8 @@
 #                          (default: build-win64/Gainwright.exe)
 #   --windowing-test PATH  the 64-bit WindowingTest.exe
 #                          (default: tests/wine/WindowingTest.exe beside --exe)
+#   --endpoint-test PATH   the 64-bit EndpointTest.exe
+#                          (default: beside WindowingTest.exe)
 #   --work DIR             scratch directory with the Wine prefix
 #                          (default: wine-tests beside --exe)
 #   --dist DIR             where the zips are (default: dist/ of the sources)
@@ -32,6 +37,7 @@ root=$(cd "$here/../.." && pwd)
 
 exe=$root/build-win64/Gainwright.exe
 windowing_test=
+endpoint_test=
 work=
 dist=$root/dist
 version=
@@ -40,16 +46,18 @@ while (($#)); do
     case $1 in
     --exe) exe=$2; shift 2 ;;
     --windowing-test) windowing_test=$2; shift 2 ;;
+    --endpoint-test) endpoint_test=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --dist) dist=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
-    startup | pulseaudio | package) groups+=("$1"); shift ;;
+    startup | pulseaudio | endpoint | package) groups+=("$1"); shift ;;
     *) echo "run-wine-tests: unknown argument: $1" >&2; exit 2 ;;
     esac
 done
-((${#groups[@]})) || groups=(startup pulseaudio package)
+((${#groups[@]})) || groups=(startup pulseaudio endpoint package)
 exe=$(realpath -m "$exe")
 windowing_test=$(realpath -m "${windowing_test:-$(dirname "$exe")/tests/wine/WindowingTest.exe}")
+endpoint_test=$(realpath -m "${endpoint_test:-$(dirname "$windowing_test")/EndpointTest.exe}")
 work=$(realpath -m "${work:-$(dirname "$exe")/wine-tests}")
 [[ -n $version ]] ||
     version=$(sed -n 's/^project(Gainwright VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
@@ -258,6 +266,8 @@ check_listing_format() { # file without CRs
 }
 
 test_pulseaudio() {
+    # The platform mixer service, as it was before the endpoint backend.
+    local -x GAINWRIGHT_SERVICE=winmm
     start_pulseaudio || return
     local out=$scratch/out.txt names=() sinks=() sources=() wanted listed
 
@@ -352,6 +362,218 @@ test_pulseaudio() {
 }
 
 # ---------------------------------------------------------------------------
+# endpoint: the same server through Core Audio
+
+# A control line of a listing with its values left out.
+endpoint_control() { # number name
+    local head
+    printf -v head '        [control:%2s] %s' "$1" "$2"
+    ((${#head} < 40)) && printf -v head '%-40s' "$head"
+    printf '%s<values>\n' "$head"
+}
+
+# The names of the source lines of one group of device 0 in a listing: the
+# text before "volume:", without the padding of a head shorter than 40.
+endpoint_group_names() { # listing group
+    sed -n '/^\[mixer:0\]/,/^$/p' "$1" |
+        sed -n "/^    \[group:$2\]/,/^    \[group:/p" |
+        awk '/^        \[control: *[0-9]+\] / {
+            head = substr($0, 1, index($0, "volume:") - 1)
+            if (length(head) == 40) sub(/ +$/, "", head)
+            print substr(head, index(head, "] ") + 2)
+        }'
+}
+
+# The names pactl reports, as the program writes them: in the code page
+# $acp, cut to the 63 bytes of a line name; with Wine's default endpoint;
+# one line each, in UTF-8, sorted.
+endpoint_expected_names() { # sinks | sources
+    {
+        pactl_descriptions "$1" | iconv -f UTF-8 -t "CP$acp" | cut -b1-63 |
+            iconv -f "CP$acp" -t UTF-8
+        echo PulseAudio
+    } | LC_ALL=C sort
+}
+
+sink_gamma="Gainwright Gämma Tëst – 5 € and more"
+acp=
+
+test_endpoint() {
+    if [[ -z $pulse_pid ]] || ! kill -0 "$pulse_pid" 2>/dev/null; then
+        start_pulseaudio || return
+    fi
+    # Wine takes the server's names as UTF-8 in a UTF-8 locale only.
+    local -x LC_ALL=C.UTF-8
+    # A sink whose name is not ASCII, for this group only.
+    local gamma
+    gamma=$(pactl load-module module-null-sink sink_name=gw_gamma \
+        "sink_properties=\"device.description='$sink_gamma'\"")
+    if [[ -z $gamma ]]; then
+        fail "pactl load-module module-null-sink (\"$sink_gamma\")"
+        return
+    fi
+    test_endpoint_server
+    pactl unload-module "$gamma"
+}
+
+test_endpoint_server() {
+    # The default backend.
+    local GAINWRIGHT_SERVICE
+    unset GAINWRIGHT_SERVICE
+    local out=$scratch/out.txt listing=$scratch/listing.txt playback=() recording=() i
+
+    # Names are written in the ANSI code page; the listing is read in UTF-8.
+    acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP \
+        2>>"$work/wine-stderr.log" | sed -n 's/^ *ACP *REG_SZ *\([0-9]*\).*/\1/p')
+    if [[ ! $acp =~ ^125[0-8]$ ]]; then
+        fail "endpoint: Wine's ANSI code page is \"$acp\", not a single-byte Windows one"
+        return
+    fi
+
+    # The first run in a prefix registers the server's devices.
+    run_windows "$out" "$exe" GET:ALL || return
+    run_windows "$out" "$exe" GET:ALL || return
+    if grep -qv $'[^\r]\r$\|^\r$' "$out" || grep -q $'\r\r' "$out"; then
+        fail "endpoint GET:ALL lines end in CR LF"
+        cat -A "$out"
+    fi
+    tail -n +3 "$out" | iconv -f "CP$acp" -t UTF-8 | tr -d '\r' >"$listing"
+
+    # Device 0's groups list the endpoints under the names pactl gives the
+    # sinks and the sources (monitors included), plus Wine's default
+    # endpoint of each flow. In a single-byte code page a character is a
+    # byte, so the cuts below count bytes of the program's output.
+    mapfile -t playback < <(endpoint_group_names "$listing" 0)
+    mapfile -t recording < <(endpoint_group_names "$listing" 1)
+    if [[ $(printf '%s\n' "${playback[@]}" | LC_ALL=C sort) == "$(endpoint_expected_names sinks)" &&
+        $(printf '%s\n' "${recording[@]}" | LC_ALL=C sort) == "$(endpoint_expected_names sources)" ]]; then
+        pass "endpoint GET:ALL: the endpoints under pactl's names"
+    else
+        fail "endpoint GET:ALL names: playback: ${playback[*]}; recording: ${recording[*]}"
+        cat "$listing"
+    fi
+
+    # The whole listing in the shape those names make: device 0 with the
+    # defaults and every endpoint, then one device per endpoint in the same
+    # order, named after it (31 bytes), with its own line; no session
+    # of another process shows under Wine. Values are checked for their
+    # format only.
+    {
+        echo "[mixer:0] Default Devices"
+        echo "    [group:0] Playback"
+        endpoint_control -1 "Master Volume"
+        for i in "${!playback[@]}"; do endpoint_control "$i" "${playback[i]}"; done
+        echo "    [group:1] Recording"
+        for i in "${!recording[@]}"; do endpoint_control "$i" "${recording[i]}"; done
+        local device=1 name group
+        for name in "${playback[@]}" "${recording[@]}"; do
+            group=Playback
+            ((device > ${#playback[@]})) && group=Recording
+            printf '\n[mixer:%d] %s\n    [group:0] %s\n' "$device" "${name:0:31}" "$group"
+            endpoint_control -1 "Master Volume"
+            device=$((device + 1))
+        done
+    } >"$scratch/expected.txt"
+    sed -E 's/volume:(  [0-9]| [1-9][0-9]|100)%  mute:(on|off)$/<values>/' "$listing" \
+        >"$scratch/shape.txt"
+    same_bytes "endpoint GET:ALL: device 0, then one device per endpoint" \
+        "$scratch/expected.txt" "$scratch/shape.txt"
+
+    # What the platform answers to a change of volume and of mute, asked
+    # directly: "Done!" follows a change it takes, and only such a change.
+    local probe=() done_volume done_mute refused="Error - the device refused the change"
+    timeout 120 wine "$endpoint_test" --probe 2>>"$work/wine-stderr.log" | tr -d '\r' >"$out"
+    mapfile -t probe <"$out"
+    if [[ ${#probe[@]} -ne 2 || ${probe[0]} != "volume "* || ${probe[1]} != "mute "* ]]; then
+        fail "EndpointTest --probe: ${probe[*]}"
+        return
+    fi
+    echo "note: Core Audio answers a change of volume with ${probe[0]#volume }, of mute with ${probe[1]#mute }"
+    done_volume=$refused done_mute=$refused
+    [[ ${probe[0]} == "volume 0x00000000" ]] && done_volume="Done!"
+    [[ ${probe[1]} == "mute 0x00000000" ]] && done_mute="Done!"
+
+    # A volume other than the one listed, a mute state other than the
+    # listed one, and the listed one, which needs no change.
+    local shown other muted
+    shown=$(sed -n 's/^        \[control:-1\] Master Volume *volume: *\([0-9]*\)%.*/\1/p' "$listing" | head -n 1)
+    muted=$(sed -n 's/^        \[control:-1\] Master Volume .*mute:\(o[nf]*\)$/\1/p' "$listing" | head -n 1)
+    other=40
+    [[ $shown == 40 ]] && other=60
+    local alpha=-1
+    for i in "${!playback[@]}"; do
+        [[ ${playback[i]} == "$sink_alpha" ]] && alpha=$i
+    done
+    if ((alpha < 0)); then
+        fail "endpoint GET:ALL: no playback endpoint \"$sink_alpha\""
+        return
+    fi
+    local mute_on=$done_mute mute_off="Done!"
+    if [[ $muted == on ]]; then mute_on="Done!" mute_off=$done_mute; fi
+    local row target action head
+    for row in \
+        "SET:0:0:-1|VOLUME:$other|    [group:0] Playback|Master Volume|Set VOLUME to $other%|$done_volume" \
+        "SET:0:0:-1|MUTE:ON|    [group:0] Playback|Master Volume|Set MUTE to ON|$mute_on" \
+        "SET:0:0:-1|MUTE:OFF|    [group:0] Playback|Master Volume|Set MUTE to OFF|$mute_off" \
+        "SET:0:0:-1|SELECT|    [group:0] Playback|Master Volume|Error - SELECT is not available for this control" \
+        "SET:0:0:$alpha|VOLUME:$other|    [group:0] Playback|$sink_alpha|Set VOLUME to $other%|$done_volume" \
+        "SET:0:1:-1|VOLUME:$other|    [group:1] Recording|Master Volume|Set VOLUME to $other%|$done_volume" \
+        "SET:$((alpha + 1)):0:-1|MUTE:ON|    [group:0] Playback|Master Volume|Set MUTE to ON|$mute_on"; do
+        IFS='|' read -r -a parts <<<"$row"
+        target=${parts[0]} action=${parts[1]}
+        run_windows "$out" "$exe" "$target" "$action" || continue
+        # Under Wine the order of the endpoints may change between runs:
+        # a device or line named in the output may be another playback
+        # endpoint than the one at that position in the listing.
+        local device=${target#SET:} control_name=${parts[3]} shown name
+        device=${device%%:*}
+        head="[mixer:0] Default Devices"
+        if ((device > 0)); then
+            head="[mixer:$device] ${sink_alpha:0:31}"
+            shown=$(sed -n "3s/^\[mixer:$device\] \(.*\)\r$/\1/p" "$out")
+            for name in "${playback[@]}"; do
+                [[ ${name:0:31} == "$shown" ]] && head="[mixer:$device] $shown"
+            done
+        fi
+        if [[ $target == SET:0:0:$alpha ]]; then
+            shown=$(sed -n "5s/^        \[control: *$alpha\] \(.*\)\r$/\1/p" "$out")
+            for name in "${playback[@]}"; do
+                [[ $name == "$shown" ]] && control_name=$shown
+            done
+        fi
+        local number=${target##*:}
+        with_banner "$head" "${parts[2]}" "$(printf '        [control:%2s] %s' "$number" "$control_name")" \
+            "${parts[@]:4}" >"$scratch/expected.txt"
+        same_bytes "endpoint $target $action" "$scratch/expected.txt" "$out"
+    done
+
+    # No Core Audio: the winmm backend serves the run, said once on
+    # standard error. Wine's winmm has no devices without it either.
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mmdevapi=d" timeout 120 wine "$exe" GET:ALL \
+        >"$out" 2>"$scratch/stderr.txt"
+    local lines
+    lines=$(tr -d '\r' <"$scratch/stderr.txt" | grep -c .)
+    if ((lines == 1)) &&
+        grep -q '^gainwright: .*; using the winmm mixer service instead'$'\r''\?$' "$scratch/stderr.txt" &&
+        cmp -s "$scratch/banner.txt" "$out"; then
+        pass "endpoint: without Core Audio the winmm mixer service serves the run"
+    else
+        fail "endpoint: the fallback to winmm"
+        cat -A "$scratch/stderr.txt"
+        cat -A "$out"
+    fi
+
+    # Every line read and written through the mixer model; COM and the
+    # interface references released at the end.
+    if run_windows "$out" "$endpoint_test" && [[ $(tail -n 1 "$out") == passed ]]; then
+        pass "EndpointTest: writes, releases and COM"
+    else
+        fail "EndpointTest: writes, releases and COM"
+        cat "$out"
+    fi
+}
+
+# ---------------------------------------------------------------------------
 # package: the two zips
 
 # The machine type in a PE file's header.
@@ -389,7 +611,7 @@ test_package() {
         local imports
         imports=$(x86_64-w64-mingw32-objdump -p "$unpacked/Gainwright.exe" |
             sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
-        if [[ $imports =~ ^((kernel32|msvcrt|user32|winmm)\.dll\ )+$ ]]; then
+        if [[ $imports =~ ^((kernel32|msvcrt|ole32|user32|winmm)\.dll\ )+$ ]]; then
             pass "$zip: Gainwright.exe imports $imports"
         else
             fail "$zip: Gainwright.exe imports more than system DLLs: $imports"
@@ -406,6 +628,7 @@ for group in "${groups[@]}"; do
     case $group in
     startup) prepare_wine; test_startup ;;
     pulseaudio) prepare_wine; test_pulseaudio ;;
+    endpoint) prepare_wine; test_endpoint ;;
     package) test_package ;;
     esac
 done

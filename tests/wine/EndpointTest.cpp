@@ -1,0 +1,173 @@
+// Checks of the endpoint backend against the real Core Audio of the system
+// it runs on, through the mixer model as the program uses it.
+//
+//   EndpointTest          reads and writes every line of every device and
+//                         checks what each write reports against what is
+//                         read back, that COM is started once for the run
+//                         and undone at its end, and that every interface
+//                         reference taken has been released
+//   EndpointTest --probe  asks the default playback endpoint directly for a
+//                         volume change and a mute change and prints the
+//                         results: "volume <code>" and "mute <code>", the
+//                         code in hexadecimal, 0x00000000 for a call that
+//                         succeeded
+//
+// Prints one line per failed check and ends with status 1 when any failed.
+
+#include "mixer/AMixer.h"
+#include "platform/MixerService.h"
+#include "platform/Windowing.h"
+#include "platform/endpoint/CoreAudio.h"
+
+#include <endpointvolume.h>
+#include <mmdeviceapi.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int Failures = 0;
+
+void Check(bool Condition, const char* Text, int Line) {
+    if (!Condition) {
+        ++Failures;
+        std::printf("FAILED line %d: %s\n", Line, Text);
+    }
+}
+
+#define CHECK(condition) Check((condition), #condition, __LINE__)
+
+struct TState {
+    int Left = -1;
+    int Right = -1;
+    int Switch = -1;
+    bool Stereo = false;
+    bool NoVolume = true;
+    bool NoSwitch = true;
+    bool IsSelect = false;
+};
+
+TState Read(TAudioMixer& Mixer, int Destination, int Connection) {
+    TState state;
+    CHECK(Mixer.ReadLineState(Destination, Connection, state.Left, state.Right, state.Switch,
+                              state.Stereo, state.NoVolume, state.NoSwitch, state.IsSelect));
+    return state;
+}
+
+// Every line: what was read written back is taken and changes nothing; a
+// new volume and a new mute state are reported taken exactly when they can
+// be read back.
+void CheckLine(TAudioMixer& Mixer, int Destination, int Connection) {
+    const TState before = Read(Mixer, Destination, Connection);
+    CHECK(!before.Stereo && !before.IsSelect);
+    if (before.Left == -1) {
+        CHECK(before.Switch == -1);
+        return;
+    }
+    CHECK(before.Switch == 0 || before.Switch == 1);
+
+    TLineWriteResult written;
+    CHECK(Mixer.WriteLineState(Destination, Connection, before.Left, before.Right, before.Switch,
+                               &written));
+    CHECK(written.VolumeWritten && written.VolumeAccepted);
+    CHECK(written.SwitchWritten && written.SwitchAccepted);
+    const TState same = Read(Mixer, Destination, Connection);
+    CHECK(same.Left == before.Left && same.Switch == before.Switch);
+
+    const int volume = before.Left > 32768 ? 13107 : 52428;
+    CHECK(Mixer.WriteLineState(Destination, Connection, volume, volume, -1, &written));
+    CHECK(written.VolumeWritten);
+    const TState afterVolume = Read(Mixer, Destination, Connection);
+    CHECK(afterVolume.Left == (written.VolumeAccepted ? volume : before.Left));
+
+    const int mute = 1 - before.Switch;
+    CHECK(Mixer.WriteLineState(Destination, Connection, -1, -1, mute, &written));
+    CHECK(written.SwitchWritten);
+    const TState afterMute = Read(Mixer, Destination, Connection);
+    CHECK(afterMute.Switch == (written.SwitchAccepted ? mute : before.Switch));
+}
+
+void CheckEveryLine() {
+    CHECK(std::strcmp(mixerservice::DefaultBackendName(), "endpoint") == 0);
+    CHECK(endpoint::HeldInterfaces() == 0);
+    {
+        TAudioMixer mixer(nullptr);
+        CHECK(std::strcmp(mixerservice::Active().Name, "endpoint") == 0);
+        // COM is started for the run already, in the same mode.
+        const HRESULT again = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CHECK(again == S_FALSE);
+        if (SUCCEEDED(again))
+            CoUninitialize();
+        CHECK(endpoint::HeldInterfaces() > 0);
+
+        CHECK(mixer.MixerCount > 0);
+        for (int device = 0; device < mixer.MixerCount; ++device) {
+            mixer.ChangeMixerId(device);
+            CHECK(mixer.MixerId() == device);
+            CHECK(mixer.Destinations->Count() == (device == 0 ? 2 : 1));
+            for (int d = 0; d < mixer.Destinations->Count(); ++d) {
+                TMixerDestination* destination = mixer.Destinations->GetDestination(d);
+                for (int c = -1; c < destination->Connections->Count(); ++c)
+                    CheckLine(mixer, d, c);
+            }
+        }
+    }
+    // The end of the run: every reference given back, COM undone.
+    mixerservice::StopActive();
+    CHECK(endpoint::HeldInterfaces() == 0);
+    const HRESULT fresh = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CHECK(fresh == S_OK);
+    if (SUCCEEDED(fresh))
+        CoUninitialize();
+}
+
+// The platform's own answers, without the program's layers.
+int Probe() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 1;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDevice* device = nullptr;
+    IAudioEndpointVolume* volume = nullptr;
+    int status = 1;
+    if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   IID_IMMDeviceEnumerator,
+                                   reinterpret_cast<void**>(&enumerator))) &&
+        SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device)) &&
+        SUCCEEDED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                                   reinterpret_cast<void**>(&volume)))) {
+        float level = 0.0f;
+        BOOL muted = FALSE;
+        volume->GetMasterVolumeLevelScalar(&level);
+        volume->GetMute(&muted);
+        const HRESULT setLevel =
+            volume->SetMasterVolumeLevelScalar(level > 0.5f ? 0.25f : 0.75f, nullptr);
+        const HRESULT setMute = volume->SetMute(muted ? FALSE : TRUE, nullptr);
+        std::printf("volume 0x%08lX\nmute 0x%08lX\n",
+                    static_cast<unsigned long>(SUCCEEDED(setLevel) ? 0 : setLevel),
+                    static_cast<unsigned long>(SUCCEEDED(setMute) ? 0 : setMute));
+        status = 0;
+    }
+    if (volume != nullptr)
+        volume->Release();
+    if (device != nullptr)
+        device->Release();
+    if (enumerator != nullptr)
+        enumerator->Release();
+    CoUninitialize();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    windowing::PrepareProcess();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--probe")
+        return Probe();
+    CheckEveryLine();
+    std::printf("%s\n", Failures == 0 ? "passed" : "FAILED");
+    return Failures == 0 ? 0 : 1;
+}
