@@ -31,7 +31,7 @@ struct MixerBackend {
     const char* Fallback;
 
     UINT (*GetNumDevs)();
-    MMRESULT (*Open)
+    MMRESULT(*Open)
     (LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
     MMRESULT (*Close)(HMIXER hmx);
     MMRESULT (*GetDevCaps)(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps);

@@ -4,8 +4,8 @@
 //
 // The first operation of the process loads the device file the environment
 // chooses: GAINWRIGHT_DEVICES, or else the per-user file (DeviceFileStore.h),
-// made from the demo devices when it does not exist yet. A file that cannot be used ends the process
-// with status 2 after one line on standard error:
+// made from the demo devices when it does not exist yet. A file that cannot
+// be used ends the process with status 2 after one line on standard error:
 //   gainwright: <path>: <problem>
 // GAINWRIGHT_TRACE names a file that gets one line per call, and
 // GAINWRIGHT_FAIL_CALL=n makes the n-th call of the process fail.

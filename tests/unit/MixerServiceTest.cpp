@@ -78,8 +78,8 @@ TEST(MixerServiceChoice, AnUnknownNameListsWhatTheProgramHas) {
         const mixerservice::Choice choice = ChooseBackend(c.Service, "devices.json");
         EXPECT_EQ(choice.Backend, nullptr) << c.Why;
         EXPECT_EQ(choice.Error, "GAINWRIGHT_SERVICE: unknown mixer service \"" +
-                                    std::string(c.Service) + "\" (this program has: " +
-                                    BuiltNames() + ")")
+                                    std::string(c.Service) +
+                                    "\" (this program has: " + BuiltNames() + ")")
             << c.Why;
     }
 }
