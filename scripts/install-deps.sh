@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64 pulseaudio pulseaudio-utils
+  libpulse-dev pipewire pipewire-pulse wireplumber
+  dpkg-dev groff-base hyperfine
 )
 if [ $# -gt 0 ]; then
   packages=("$@")

@@ -63,7 +63,7 @@ const char* ServerKindName(ServerKind Kind) {
     return Kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
-SoundServer::SoundServer(ServerKind Kind) : FKind(Kind) {
+SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager) : FKind(Kind) {
     try {
         fs::create_directories(Dir() / "run");
         fs::create_directories(Dir() / "home");
@@ -83,7 +83,8 @@ SoundServer::SoundServer(ServerKind Kind) : FKind(Kind) {
             WaitUntil([this] { return fs::exists(Dir() / "run" / "pipewire-0"); },
                       "pipewire makes its socket");
             ProtocolServer = Spawn({"pipewire-pulse"}, "pipewire-pulse.log");
-            Spawn({"wireplumber"}, "wireplumber.log");
+            if (WithSessionManager)
+                Spawn({"wireplumber"}, "wireplumber.log");
         }
         WaitUntil([this] { return Answers(); }, "the server answers");
     } catch (...) {

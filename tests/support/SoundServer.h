@@ -25,7 +25,9 @@ class SoundServer {
 public:
     // Starts the server with no sinks or sources and waits until it answers;
     // throws std::runtime_error when it does not within a few seconds.
-    explicit SoundServer(ServerKind Kind);
+    // PipeWire runs without WirePlumber when WithSessionManager is false: it
+    // then has no defaults and refuses to set them.
+    explicit SoundServer(ServerKind Kind, bool WithSessionManager = true);
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;

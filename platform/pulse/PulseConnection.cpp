@@ -1,0 +1,325 @@
+#include "PulseConnection.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace pulse {
+
+namespace {
+
+std::vector<std::uint32_t> ChannelVolumes(const pa_cvolume& Volume) {
+    return std::vector<std::uint32_t>(Volume.values, Volume.values + Volume.channels);
+}
+
+std::string TextOr(const char* Text, const std::string& Otherwise) {
+    return Text != nullptr && Text[0] != '\0' ? std::string(Text) : Otherwise;
+}
+
+std::string StreamName(const pa_proplist* Properties, const char* Name) {
+    const char* application = pa_proplist_gets(Properties, PA_PROP_APPLICATION_NAME);
+    const char* media = pa_proplist_gets(Properties, PA_PROP_MEDIA_NAME);
+    return TextOr(application, TextOr(media, TextOr(Name, "")));
+}
+
+// The answers of one fetch, filled by the library's callbacks.
+struct FetchState {
+    Snapshot* Server = nullptr;
+    int Pending = 0;
+    bool Failed = false;
+
+    // A list callback: an entry, or the end of the list (End > 0) or its
+    // failure (End < 0).
+    bool Entry(int End) {
+        if (End == 0)
+            return true;
+        if (End < 0)
+            Failed = true;
+        --Pending;
+        return false;
+    }
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* Info, void* User) {
+    auto* state = static_cast<FetchState*>(User);
+    if (Info == nullptr) {
+        state->Failed = true;
+    } else {
+        state->Server->DefaultSink = TextOr(Info->default_sink_name, "");
+        state->Server->DefaultSource = TextOr(Info->default_source_name, "");
+    }
+    --state->Pending;
+}
+
+void OnSink(pa_context*, const pa_sink_info* Info, int End, void* User) {
+    auto* state = static_cast<FetchState*>(User);
+    if (!state->Entry(End) || Info == nullptr)
+        return;
+    Endpoint sink;
+    sink.Index = Info->index;
+    sink.Name = TextOr(Info->name, "");
+    sink.Description = TextOr(Info->description, sink.Name);
+    sink.Volume = ChannelVolumes(Info->volume);
+    sink.Mute = Info->mute != 0;
+    state->Server->Sinks.push_back(std::move(sink));
+}
+
+void OnSource(pa_context*, const pa_source_info* Info, int End, void* User) {
+    auto* state = static_cast<FetchState*>(User);
+    if (!state->Entry(End) || Info == nullptr)
+        return;
+    Endpoint source;
+    source.Index = Info->index;
+    source.Name = TextOr(Info->name, "");
+    source.Description = TextOr(Info->description, source.Name);
+    source.Volume = ChannelVolumes(Info->volume);
+    source.Mute = Info->mute != 0;
+    source.IsMonitor = Info->monitor_of_sink != PA_INVALID_INDEX;
+    state->Server->Sources.push_back(std::move(source));
+}
+
+void OnSinkInput(pa_context*, const pa_sink_input_info* Info, int End, void* User) {
+    auto* state = static_cast<FetchState*>(User);
+    if (!state->Entry(End) || Info == nullptr)
+        return;
+    Stream stream;
+    stream.Index = Info->index;
+    stream.Owner = Info->sink;
+    stream.Name = StreamName(Info->proplist, Info->name);
+    stream.HasVolume = Info->has_volume != 0;
+    stream.Volume = ChannelVolumes(Info->volume);
+    stream.Mute = Info->mute != 0;
+    state->Server->SinkInputs.push_back(std::move(stream));
+}
+
+void OnSourceOutput(pa_context*, const pa_source_output_info* Info, int End, void* User) {
+    auto* state = static_cast<FetchState*>(User);
+    if (!state->Entry(End) || Info == nullptr)
+        return;
+    Stream stream;
+    stream.Index = Info->index;
+    stream.Owner = Info->source;
+    stream.Name = StreamName(Info->proplist, Info->name);
+    stream.HasVolume = Info->has_volume != 0;
+    stream.Volume = ChannelVolumes(Info->volume);
+    stream.Mute = Info->mute != 0;
+    state->Server->SourceOutputs.push_back(std::move(stream));
+}
+
+// The answer to one change.
+struct ChangeState {
+    bool Answered = false;
+    bool Confirmed = false;
+};
+
+void OnChangeAnswered(pa_context*, int Success, void* User) {
+    auto* state = static_cast<ChangeState*>(User);
+    state->Answered = true;
+    state->Confirmed = Success != 0;
+}
+
+void Release(const std::vector<pa_operation*>& Operations) {
+    for (pa_operation* operation : Operations)
+        if (operation != nullptr) {
+            if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+}
+
+} // namespace
+
+Connection::Connection(Clock::duration Budget) : Budget(Budget) {}
+
+Connection::~Connection() {
+    Disconnect();
+}
+
+void Connection::Disconnect() {
+    if (Context != nullptr) {
+        pa_context_disconnect(Context);
+        pa_context_unref(Context);
+        Context = nullptr;
+    }
+    if (Loop != nullptr) {
+        pa_mainloop_free(Loop);
+        Loop = nullptr;
+    }
+}
+
+void Connection::GiveUp(const std::string& Reason) {
+    if (FProblem.empty())
+        FProblem = Reason;
+}
+
+template <class TDone> bool Connection::WaitFor(TDone Done) {
+    for (;;) {
+        if (!FProblem.empty())
+            return false;
+        if (Done())
+            return true;
+        const pa_context_state_t state = pa_context_get_state(Context);
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+            GiveUp(pa_strerror(pa_context_errno(Context)));
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= Deadline) {
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Budget).count();
+            GiveUp("timed out after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                                                        : std::to_string(ms) + " ms"));
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline - now);
+        const int timeout = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
+        if (pa_mainloop_prepare(Loop, timeout) < 0 || pa_mainloop_poll(Loop) < 0 ||
+            pa_mainloop_dispatch(Loop) < 0) {
+            GiveUp("the client main loop failed");
+            return false;
+        }
+    }
+}
+
+template <class TDone> bool Connection::Finish(pa_operation* Started, TDone Done) {
+    if (Started == nullptr) {
+        // The request could not even be sent: the connection is broken.
+        if (pa_context_get_state(Context) != PA_CONTEXT_READY)
+            GiveUp(pa_strerror(pa_context_errno(Context)));
+        return false;
+    }
+    const bool done = WaitFor(Done);
+    Release({Started});
+    if (!FProblem.empty())
+        Disconnect();
+    return done;
+}
+
+bool Connection::Connect() {
+    Deadline = Clock::now() + Budget;
+    Loop = pa_mainloop_new();
+    if (Loop == nullptr) {
+        GiveUp("no client main loop");
+        return false;
+    }
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Gainwright");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "gainwright");
+    Context = pa_context_new_with_proplist(pa_mainloop_get_api(Loop), "Gainwright", properties);
+    pa_proplist_free(properties);
+    if (Context == nullptr) {
+        GiveUp("no client context");
+        Disconnect();
+        return false;
+    }
+    if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        GiveUp(pa_strerror(pa_context_errno(Context)));
+        Disconnect();
+        return false;
+    }
+    const bool ready =
+        WaitFor([this] { return pa_context_get_state(Context) == PA_CONTEXT_READY; });
+    if (!ready)
+        Disconnect();
+    return ready;
+}
+
+bool Connection::Fetch(Snapshot& Server) {
+    if (!FProblem.empty() || Context == nullptr)
+        return false;
+    Server = Snapshot{};
+    FetchState state;
+    state.Server = &Server;
+    const std::vector<pa_operation*> operations = {
+        pa_context_get_server_info(Context, OnServerInfo, &state),
+        pa_context_get_sink_info_list(Context, OnSink, &state),
+        pa_context_get_source_info_list(Context, OnSource, &state),
+        pa_context_get_sink_input_info_list(Context, OnSinkInput, &state),
+        pa_context_get_source_output_info_list(Context, OnSourceOutput, &state),
+    };
+    bool sent = true;
+    for (pa_operation* operation : operations)
+        if (operation != nullptr)
+            ++state.Pending;
+        else
+            sent = false;
+    bool done = sent && WaitFor([&state] { return state.Pending == 0; });
+    if (!sent && pa_context_get_state(Context) != PA_CONTEXT_READY)
+        GiveUp(pa_strerror(pa_context_errno(Context)));
+    // Every operation ends here: no callback can reach the state afterwards.
+    Release(operations);
+    if (!FProblem.empty())
+        Disconnect();
+    return done && !state.Failed;
+}
+
+bool Connection::Apply(const Change& Wanted) {
+    if (!FProblem.empty() || Context == nullptr)
+        return false;
+    ChangeState state;
+    pa_operation* operation = nullptr;
+    const std::uint32_t index = Wanted.Target.Index;
+    switch (Wanted.What) {
+    case Change::Kind::Volume: {
+        if (Wanted.Volume.empty() || Wanted.Volume.size() > PA_CHANNELS_MAX)
+            return false;
+        pa_cvolume volume{};
+        volume.channels = static_cast<std::uint8_t>(Wanted.Volume.size());
+        for (std::size_t c = 0; c < Wanted.Volume.size(); ++c)
+            volume.values[c] = std::min<std::uint32_t>(Wanted.Volume[c], PA_VOLUME_MAX);
+        switch (Wanted.Target.Kind) {
+        case ObjectKind::Sink:
+            operation = pa_context_set_sink_volume_by_index(Context, index, &volume,
+                                                            OnChangeAnswered, &state);
+            break;
+        case ObjectKind::Source:
+            operation = pa_context_set_source_volume_by_index(Context, index, &volume,
+                                                              OnChangeAnswered, &state);
+            break;
+        case ObjectKind::SinkInput:
+            operation =
+                pa_context_set_sink_input_volume(Context, index, &volume, OnChangeAnswered, &state);
+            break;
+        case ObjectKind::SourceOutput:
+            operation = pa_context_set_source_output_volume(Context, index, &volume,
+                                                            OnChangeAnswered, &state);
+            break;
+        }
+        break;
+    }
+    case Change::Kind::Mute: {
+        const int mute = Wanted.Mute ? 1 : 0;
+        switch (Wanted.Target.Kind) {
+        case ObjectKind::Sink:
+            operation =
+                pa_context_set_sink_mute_by_index(Context, index, mute, OnChangeAnswered, &state);
+            break;
+        case ObjectKind::Source:
+            operation =
+                pa_context_set_source_mute_by_index(Context, index, mute, OnChangeAnswered, &state);
+            break;
+        case ObjectKind::SinkInput:
+            operation =
+                pa_context_set_sink_input_mute(Context, index, mute, OnChangeAnswered, &state);
+            break;
+        case ObjectKind::SourceOutput:
+            operation =
+                pa_context_set_source_output_mute(Context, index, mute, OnChangeAnswered, &state);
+            break;
+        }
+        break;
+    }
+    case Change::Kind::Default:
+        operation = Wanted.DefaultKind == ObjectKind::Sink
+                        ? pa_context_set_default_sink(Context, Wanted.DefaultName.c_str(),
+                                                      OnChangeAnswered, &state)
+                        : pa_context_set_default_source(Context, Wanted.DefaultName.c_str(),
+                                                        OnChangeAnswered, &state);
+        break;
+    }
+    return Finish(operation, [&state] { return state.Answered; }) && state.Confirmed;
+}
+
+} // namespace pulse

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the Debian package dist/gainwright_<version>_<arch>.deb with CPack
+# from a configured native build directory: the program as
+# /usr/bin/gainwright (stripped) and its manual page gainwright.1.gz, with the
+# run-time libraries it links (libpulse0 among them) as its dependencies.
+#
+#   scripts/package-deb.sh [BUILD]
+#
+# BUILD defaults to the build directory of the source tree; CPack builds what
+# is missing there first. Prints the path of the package.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath -m "${1:-$root/build}")
+
+if [[ ! -f $build/CPackConfig.cmake ]]; then
+    echo "package-deb: $build is not a configured native build (no CPackConfig.cmake)" >&2
+    exit 1
+fi
+version=$(sed -n 's/^project(Gainwright VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+if [[ -z $version ]]; then
+    echo "package-deb: no version found in $root/CMakeLists.txt" >&2
+    exit 1
+fi
+deb=$root/dist/gainwright_${version}_$(dpkg --print-architecture).deb
+
+rm -f "$deb"
+(cd "$build" && cpack -G DEB --config CPackConfig.cmake >cpack.log 2>&1) || {
+    cat "$build/cpack.log" >&2
+    echo "package-deb: cpack failed" >&2
+    exit 1
+}
+if [[ ! -f $deb ]]; then
+    cat "$build/cpack.log" >&2
+    echo "package-deb: cpack did not write $deb" >&2
+    exit 1
+fi
+echo "$deb"

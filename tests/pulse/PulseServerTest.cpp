@@ -1,0 +1,423 @@
+// The program against private PulseAudio and PipeWire servers, with pactl as
+// the observer: what the listing shows is what pactl reports, and every kind
+// of SET shows in pactl afterwards.
+
+#include "support/Process.h"
+#include "support/SoundServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Channels keep the server's order.
+using json = nlohmann::ordered_json;
+using testsupport::CrLfLines;
+using testsupport::ServerKind;
+using testsupport::SoundServer;
+
+std::string Banner() {
+    return CrLfLines(
+        {"Gainwright - Copyright (C) 2026 the Gainwright authors", std::string(60, '-')});
+}
+
+const std::regex NoServerLine(R"(gainwright: no sound server answered \([^()\n]+\); )"
+                              R"(GAINWRIGHT_DEVICES=<file> uses a device file instead\n)");
+
+// The stream's client name is longer than a line name may be, and its cut
+// falls inside a character: "\xC3\xBC" takes bytes 63 and 64.
+std::string LongClientName() {
+    std::string name = "Wiedergabe einer Anwendung mit langem Namen";
+    name.resize(62, '.');
+    return name + "\xC3\xBC"
+                  "ber";
+}
+const std::string PlayerName = LongClientName();
+
+// The servers' own percent of a volume: the nearest whole percent of
+// 65536, as pactl prints it.
+int ServerPercent(std::uint32_t Volume) {
+    return static_cast<int>((std::uint64_t{Volume} * 100 + 32768) / 65536);
+}
+
+std::vector<std::uint32_t> Channels(const json& Object) {
+    std::vector<std::uint32_t> values;
+    for (const auto& [channel, volume] : Object.at("volume").items())
+        values.push_back(volume.at("value").get<std::uint32_t>());
+    return values;
+}
+
+std::uint32_t Loudest(const json& Object) {
+    std::uint32_t loudest = 0;
+    for (std::uint32_t value : Channels(Object))
+        loudest = std::max(loudest, value);
+    return loudest;
+}
+
+// Text cut to at most Bytes bytes without splitting a character.
+std::string Cut(const std::string& Text, std::size_t Bytes) {
+    std::string cut;
+    for (std::size_t i = 0; i < Text.size();) {
+        std::size_t length = 1;
+        while (i + length < Text.size() && (static_cast<unsigned char>(Text[i + length]) >> 6) == 2)
+            ++length;
+        if (cut.size() + length > Bytes)
+            break;
+        cut += Text.substr(i, length);
+        i += length;
+    }
+    return cut;
+}
+
+class PulseServerTest : public ::testing::TestWithParam<ServerKind> {
+protected:
+    void SetUp() override {
+        Server = std::make_unique<SoundServer>(GetParam());
+        // A description longer than a device name may be.
+        Server->AddSink("stereo", "Studio Monitors Left And Right Pair");
+        Server->AddSink("surround", "Surround Six", 6);
+        Server->AddSource("mic", "Desk Microphone");
+        Server->AddSource("line", "Line Input");
+        // PipeWire refuses defaults until WirePlumber is up.
+        Server->WaitUntil(
+            [this] {
+                try {
+                    Server->Pactl({"set-default-sink", "stereo"});
+                    Server->Pactl({"set-default-source", "mic"});
+                } catch (const std::runtime_error&) {
+                    return false;
+                }
+                const json info = Info();
+                return info.value("default_sink_name", "") == "stereo" &&
+                       info.value("default_source_name", "") == "mic";
+            },
+            "the defaults are set");
+        Player = Server->StartClient(
+            {"pacat", "--playback", "--client-name=" + PlayerName, "/dev/zero"});
+        Server->WaitUntil(
+            [this] {
+                const json streams = List("sink-inputs");
+                return streams.size() == 1 && streams[0].at("sink") == Sink("stereo").at("index");
+            },
+            "the player plays to the default sink");
+    }
+
+    json Info() const { return json::parse(Server->Pactl({"-f", "json", "info"})); }
+    json List(const std::string& What) const {
+        return json::parse(Server->Pactl({"-f", "json", "list", What}));
+    }
+    json Sink(const std::string& Name) const { return Named(List("sinks"), Name); }
+    json Source(const std::string& Name) const { return Named(List("sources"), Name); }
+    static json Named(const json& Objects, const std::string& Name) {
+        for (const json& object : Objects)
+            if (object.at("name") == Name)
+                return object;
+        ADD_FAILURE() << "pactl lists no " << Name;
+        return json::object();
+    }
+    // The player's application name as pactl lists it (its JSON output
+    // has no text beyond ASCII).
+    std::string PlayerNameFromPactl() const {
+        const std::string text = Server->Pactl({"list", "sink-inputs"});
+        const std::string key = "application.name = \"";
+        const std::size_t start = text.find(key);
+        EXPECT_NE(start, std::string::npos);
+        if (start == std::string::npos)
+            return "";
+        const std::size_t end = text.find("\"\n", start);
+        return text.substr(start + key.size(), end - start - key.size());
+    }
+    json PlayerStream() const {
+        const json streams = List("sink-inputs");
+        EXPECT_EQ(streams.size(), 1u);
+        return streams.empty() ? json::object() : streams[0];
+    }
+
+    testsupport::ProcessResult Run(const std::vector<std::string>& Arguments) const {
+        return testsupport::RunProcess(GW_PROGRAM, Arguments, Server->ClientEnvironment());
+    }
+    // Runs and expects a clean run: status 0, nothing on standard error.
+    std::string Output(const std::vector<std::string>& Arguments) const {
+        const testsupport::ProcessResult result = Run(Arguments);
+        EXPECT_EQ(result.ExitStatus, 0);
+        EXPECT_EQ(result.Stderr, "");
+        return result.Stdout;
+    }
+    // A SET that the server confirmed.
+    void Set(const std::string& Target, const std::string& Action) const {
+        const std::string output = Output({"SET:" + Target, Action});
+        EXPECT_TRUE(output.size() >= 8 && output.substr(output.size() - 7) == "Done!\r\n")
+            << "SET:" << Target << " " << Action << "\n"
+            << output;
+    }
+
+    // The control line the listing shows for a line pactl reports.
+    static std::string ControlLine(int Control, const std::string& Name, const json& Object,
+                                   const std::string& State) {
+        std::string text = "        [control:" + std::string(Control >= 0 ? " " : "") +
+                           std::to_string(Control) + "] " + Cut(Name, 63);
+        if (text.size() < 40)
+            text.resize(40, ' ');
+        const int percent = std::min(ServerPercent(Loudest(Object)), 100);
+        std::string volume = std::to_string(percent);
+        return text + "volume:" + std::string(3 - volume.size(), ' ') + volume + "%  " + State;
+    }
+    static std::string MuteState(const json& Object) {
+        return Object.at("mute").get<bool>() ? "mute:on" : "mute:off";
+    }
+
+    // The listing of everything, made from what pactl reports.
+    std::string ListingFromPactl() const {
+        const json info = Info();
+        const json sinks = List("sinks");
+        json sources = json::array();
+        for (const json& source : List("sources"))
+            if (source.value("monitor_source", "").empty())
+                sources.push_back(source);
+        const json streams = List("sink-inputs");
+
+        std::vector<std::string> lines{"[mixer:0] Default Devices", "    [group:0] Playback"};
+        lines.push_back(ControlLine(-1, "Master Volume", Named(sinks, info.at("default_sink_name")),
+                                    MuteState(Named(sinks, info.at("default_sink_name")))));
+        const auto choices = [&](const json& Endpoints, const std::string& DefaultName) {
+            int n = 0;
+            for (const json& endpoint : Endpoints)
+                lines.push_back(
+                    ControlLine(n++, endpoint.at("description"), endpoint,
+                                endpoint.at("name") == DefaultName ? "select:on" : "select:off"));
+        };
+        choices(sinks, info.at("default_sink_name"));
+        lines.push_back("    [group:1] Recording");
+        choices(sources, info.at("default_source_name"));
+
+        int device = 1;
+        const auto deviceOf = [&](const json& Endpoint, const char* Group) {
+            lines.push_back("");
+            lines.push_back("[mixer:" + std::to_string(device++) + "] " +
+                            Cut(Endpoint.at("description"), 31));
+            lines.push_back(std::string("    [group:0] ") + Group);
+            lines.push_back(ControlLine(-1, "Master Volume", Endpoint, MuteState(Endpoint)));
+        };
+        for (const json& sink : sinks) {
+            deviceOf(sink, "Playback");
+            int n = 0;
+            for (const json& stream : streams)
+                if (stream.at("sink") == sink.at("index"))
+                    lines.push_back(
+                        ControlLine(n++, PlayerNameFromPactl(), stream, MuteState(stream)));
+        }
+        for (const json& source : sources)
+            deviceOf(source, "Recording");
+        return Banner() + CrLfLines(lines);
+    }
+
+    std::unique_ptr<SoundServer> Server;
+    pid_t Player = -1;
+};
+
+std::string KindName(const ::testing::TestParamInfo<ServerKind>& Info) {
+    return testsupport::ServerKindName(Info.param);
+}
+
+TEST_P(PulseServerTest, ListingMatchesPactl) {
+    // Volumes, mutes and balances of every kind of line, set by pactl.
+    Server->Pactl({"set-sink-volume", "stereo", "67%"});
+    Server->Pactl({"set-sink-volume", "surround", "100%", "50%", "80%", "20%", "60%", "40%"});
+    Server->Pactl({"set-sink-mute", "surround", "1"});
+    Server->Pactl({"set-source-volume", "mic", "10%"});
+    Server->Pactl({"set-source-volume", "line", "150%"});
+    const std::string player = std::to_string(PlayerStream().at("index").get<int>());
+    Server->Pactl({"set-sink-input-volume", player, "33%"});
+    Server->Pactl({"set-sink-input-mute", player, "1"});
+
+    const std::string expected = ListingFromPactl();
+    EXPECT_EQ(Output({"GET:ALL"}), expected);
+    // pactl saw the devices set up, and the names were cut.
+    EXPECT_NE(expected.find("[mixer:4] Line Input\r\n"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("[mixer:1] Studio Monitors Left And Right \r\n"), std::string::npos);
+    EXPECT_NE(expected.find(PlayerName.substr(0, 62) + "volume: 33%  mute:on\r\n"),
+              std::string::npos);
+}
+
+TEST_P(PulseServerTest, VolumeIsWhatPactlShowsBothWays) {
+    for (int percent : {0, 1, 10, 33, 50, 67, 99, 100}) {
+        SCOPED_TRACE(percent);
+        const std::string text = std::to_string(percent);
+        // Ours to pactl: the default sink, every channel.
+        Set("0:0:-1", "VOLUME:" + text);
+        for (std::uint32_t value : Channels(Sink("stereo")))
+            EXPECT_EQ(ServerPercent(value), percent);
+        // pactl to ours: the sink's own device.
+        Server->Pactl({"set-sink-volume", "stereo", text + "%"});
+        const std::string line = Output({"GET:1:0:-1"});
+        EXPECT_NE(line.find(std::string("volume:") + std::string(3 - text.size(), ' ') + text +
+                            "%  mute:off\r\n"),
+                  std::string::npos)
+            << line;
+    }
+}
+
+TEST_P(PulseServerTest, VolumeKeepsTheBalance) {
+    Server->Pactl({"set-sink-volume", "surround", "100%", "50%", "80%", "20%", "60%", "40%"});
+    const std::vector<std::uint32_t> before = Channels(Sink("surround"));
+    Set("2:0:-1", "VOLUME:40");
+    const std::vector<std::uint32_t> after = Channels(Sink("surround"));
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(ServerPercent(after[0]), 40);
+    for (std::size_t c = 0; c < after.size(); ++c) {
+        const double wanted = static_cast<double>(before[c]) * after[0] / before[0];
+        EXPECT_NEAR(after[c], wanted, 1.0) << "channel " << c;
+    }
+}
+
+TEST_P(PulseServerTest, MuteOfSinkSourceAndStream) {
+    Set("0:0:-1", "MUTE:ON");
+    EXPECT_TRUE(Sink("stereo").at("mute").get<bool>());
+    EXPECT_FALSE(Sink("surround").at("mute").get<bool>());
+    Set("1:0:-1", "MUTE:OFF");
+    EXPECT_FALSE(Sink("stereo").at("mute").get<bool>());
+
+    Set("0:1:-1", "MUTE:ON");
+    EXPECT_TRUE(Source("mic").at("mute").get<bool>());
+    EXPECT_FALSE(Source("line").at("mute").get<bool>());
+
+    Set("1:0:0", "MUTE:ON");
+    EXPECT_TRUE(PlayerStream().at("mute").get<bool>());
+    EXPECT_FALSE(Sink("stereo").at("mute").get<bool>());
+    Set("1:0:0", "MUTE:OFF");
+    EXPECT_FALSE(PlayerStream().at("mute").get<bool>());
+}
+
+TEST_P(PulseServerTest, StreamVolume) {
+    Set("1:0:0", "VOLUME:50");
+    for (std::uint32_t value : Channels(PlayerStream()))
+        EXPECT_EQ(ServerPercent(value), 50);
+    EXPECT_EQ(ServerPercent(Loudest(Sink("stereo"))), 100);
+}
+
+TEST_P(PulseServerTest, SelectMakesTheDefault) {
+    Set("0:0:1", "SELECT");
+    EXPECT_EQ(Info().at("default_sink_name"), "surround");
+    Set("0:1:1", "SELECT");
+    EXPECT_EQ(Info().at("default_source_name"), "line");
+    // The own lines follow the defaults.
+    Server->Pactl({"set-sink-volume", "surround", "20%"});
+    Server->Pactl({"set-source-volume", "line", "30%"});
+    const std::string listing = Output({"GET:0"});
+    EXPECT_NE(listing.find("[control:-1] Master Volume      volume: 20%  mute:off\r\n"
+                           "        [control: 0] Studio Monitors Left And Right Pairvolume:100%  "
+                           "select:off\r\n"
+                           "        [control: 1] Surround Six       volume: 20%  select:on\r\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("[control: 1] Line Input         volume: 30%  select:on\r\n"),
+              std::string::npos)
+        << listing;
+    Set("0:1:-1", "VOLUME:10");
+    EXPECT_EQ(ServerPercent(Loudest(Source("line"))), 10);
+}
+
+TEST_P(PulseServerTest, VolumeAboveFullSurvivesMute) {
+    Server->Pactl({"set-sink-volume", "stereo", "150%"});
+    EXPECT_NE(Output({"GET:1:0:-1"}).find("volume:100%  mute:off"), std::string::npos);
+    Set("1:0:-1", "MUTE:ON");
+    const json sink = Sink("stereo");
+    EXPECT_TRUE(sink.at("mute").get<bool>());
+    for (std::uint32_t value : Channels(sink))
+        EXPECT_EQ(ServerPercent(value), 150);
+}
+
+TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBound) {
+    Server->Freeze();
+    const auto start = std::chrono::steady_clock::now();
+    const testsupport::ProcessResult result = Run({"GET:ALL"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    Server->Thaw();
+    EXPECT_LT(took, std::chrono::milliseconds(6500));
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.Stdout, Banner());
+    EXPECT_TRUE(std::regex_match(result.Stderr, NoServerLine)) << result.Stderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseServerTest,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire), KindName);
+
+// A server without the usual devices.
+class SparseServerTest : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(SparseServerTest, NoDeviceWithoutEndpointsAndNoPlaybackControlsWithoutASink) {
+    SoundServer server(GetParam());
+    const auto run = [&server](const std::vector<std::string>& Arguments) {
+        const testsupport::ProcessResult result =
+            testsupport::RunProcess(GW_PROGRAM, Arguments, server.ClientEnvironment());
+        EXPECT_EQ(result.ExitStatus, 0);
+        EXPECT_EQ(result.Stderr, "");
+        return result.Stdout;
+    };
+    // Nothing to serve: no device, device 0 included.
+    EXPECT_EQ(run({"GET:ALL"}), Banner());
+
+    // A source alone: Playback has no line to stand for.
+    server.AddSource("mic", "Desk Microphone");
+    server.WaitUntil([&server] { return server.Pactl({"get-default-source"}) == "mic\n"; },
+                     "the source is the default");
+    EXPECT_EQ(run({"GET:0"}),
+              Banner() + CrLfLines({"[mixer:0] Default Devices", "    [group:0] Playback",
+                                    "        [control:-1] Master Volume      volume:n/a  mute:n/a",
+                                    "    [group:1] Recording",
+                                    "        [control: 0] Desk Microphone    volume:100%  "
+                                    "select:on"}));
+    EXPECT_EQ(run({"SET:0:0:-1", "VOLUME:40"}),
+              Banner() + CrLfLines({"[mixer:0] Default Devices", "    [group:0] Playback",
+                                    "        [control:-1] Master Volume",
+                                    "Error - VOLUME is not available for this control"}));
+}
+
+// PulseAudio only: pipewire-pulse lists a sink of its own, "Dummy Output",
+// whenever it has no other, so it is never without one.
+INSTANTIATE_TEST_SUITE_P(Servers, SparseServerTest, ::testing::Values(ServerKind::PulseAudio),
+                         KindName);
+
+// PipeWire without its session manager has no defaults and refuses to set
+// one: the program says the change was refused.
+TEST(RefusedChangeTest, ASelectThatPipeWireRefusesIsNotDone) {
+    SoundServer server(ServerKind::PipeWire, false);
+    server.AddSink("stereo", "Studio Monitors");
+    const testsupport::ProcessResult result =
+        testsupport::RunProcess(GW_PROGRAM, {"SET:0:0:0", "SELECT"}, server.ClientEnvironment());
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.Stderr, "");
+    EXPECT_EQ(result.Stdout,
+              Banner() + CrLfLines({"[mixer:0] Default Devices", "    [group:0] Playback",
+                                    "        [control: 0] Studio Monitors", "Set SELECT to ON",
+                                    "Error - the device refused the change"}));
+    EXPECT_NE(server.Pactl({"get-default-sink"}), "stereo\n");
+}
+
+// No server at all: the runtime directory holds no socket.
+TEST(NoSoundServerTest, SaysSoOnceAndListsNoDevices) {
+    testsupport::TempDir dir;
+    const std::map<std::string, std::string> environment = {
+        {"XDG_RUNTIME_DIR", dir.Path().string()}, {"HOME", dir.Path().string()}};
+    const auto start = std::chrono::steady_clock::now();
+    const testsupport::ProcessResult listing =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(listing.ExitStatus, 0);
+    EXPECT_EQ(listing.Stdout, Banner());
+    EXPECT_TRUE(std::regex_match(listing.Stderr, NoServerLine)) << listing.Stderr;
+
+    const testsupport::ProcessResult set =
+        testsupport::RunProcess(GW_PROGRAM, {"SET:0:0:-1", "VOLUME:40"}, environment);
+    EXPECT_EQ(set.ExitStatus, 0);
+    EXPECT_EQ(set.Stdout, Banner() + CrLfLines({"Error - incorrect mixer, group or control ID"}));
+    EXPECT_TRUE(std::regex_match(set.Stderr, NoServerLine)) << set.Stderr;
+}
+
+} // namespace
