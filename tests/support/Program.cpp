@@ -73,8 +73,22 @@ ProcessResult TProgram::Run(const std::vector<std::string>& Arguments,
     environment["WINEDEBUG"] = "-all";
     // No Mono or Gecko set-up should a run have to make the prefix.
     environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-    // A run's first start of Wine in a new prefix takes seconds.
-    return RunProcess(FWine, arguments, environment, Sink, 120);
+    // Wine now and then fails to start a program on a loaded machine: status
+    // 1 with nothing on either output and nothing said (its messages are
+    // off). The program itself only ever ends with 0 or 2, and prints its
+    // banner before it changes anything, so such a run is started again, a
+    // few times at most; any trace it left stays for the test to see.
+    constexpr int StartTries = 3;
+    ProcessResult result;
+    for (int attempt = 0; attempt < StartTries; ++attempt) {
+        // A run's first start of Wine in a new prefix takes seconds.
+        result = RunProcess(FWine, arguments, environment, Sink, 120);
+        const bool wineFailedToStart = Sink == OutputSink::Captured && result.ExitStatus == 1 &&
+                                       result.Stdout.empty() && result.Stderr.empty();
+        if (!wineFailedToStart)
+            break;
+    }
+    return result;
 }
 
 } // namespace testsupport
