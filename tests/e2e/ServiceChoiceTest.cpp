@@ -104,9 +104,25 @@ TEST_F(ServiceChoiceTest, TheSimulatedServiceNamedServesTheDeviceFile) {
     EXPECT_NE(Output({"GET:0:0:0"}).find("volume: 50%"), std::string::npos);
 }
 
+// Where the program keeps its per-user device file: under the home the test
+// gives it, or, for the exe, in %LOCALAPPDATA% of the Wine prefix's user
+// (Wine sets that variable from the prefix, not from the environment, so
+// this file is shared by the runs of the group: the test removes it first).
+std::filesystem::path PerUserDeviceFile(const std::filesystem::path& Home) {
+    if (!ProgramUnderTest().UnderWine())
+        return Home / ".local/state/gainwright/devices.json";
+    const std::filesystem::path users =
+        testsupport::WinePrefixFor(ProgramUnderTest().Exe()) / "drive_c" / "users";
+    std::filesystem::path user;
+    for (const auto& entry : std::filesystem::directory_iterator(users))
+        if (entry.path().filename() != "Public")
+            user = entry.path();
+    return user / "AppData" / "Local" / "Gainwright" / "devices.json";
+}
+
 TEST_F(ServiceChoiceTest, TheSimulatedServiceWithoutADeviceFileServesThePerUserFile) {
-    SKIP_UNDER_WINE("the exe's per-user file is in %LOCALAPPDATA%, which Wine sets from its "
-                    "prefix, not from the test's environment: every run would share one file");
+    const std::filesystem::path perUser = PerUserDeviceFile(Home.Path());
+    std::filesystem::remove(perUser);
     std::map<std::string, std::string> environment = EnvironmentWith("simulated");
     environment.erase("GAINWRIGHT_DEVICES");
     const ProcessResult result = RunWith({"GET:0:0:-1"}, environment);
@@ -116,8 +132,7 @@ TEST_F(ServiceChoiceTest, TheSimulatedServiceWithoutADeviceFileServesThePerUserF
               Banner() + testsupport::CrLfLines(
                              {"[mixer:0] Simulated HD Audio", "    [group:0] Speakers",
                               "        [control:-1] Master Volume      volume: 80%  mute:off"}));
-    EXPECT_EQ(testsupport::ReadFile(Home / ".local/state/gainwright/devices.json"),
-              testsupport::ReadFile(GW_DEMO_DEVICES));
+    EXPECT_EQ(testsupport::ReadFile(perUser), testsupport::ReadFile(GW_DEMO_DEVICES));
 }
 
 } // namespace
