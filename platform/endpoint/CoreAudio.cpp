@@ -117,20 +117,21 @@ std::string HexCode(HRESULT Result) {
     return text;
 }
 
-class TEndpointVolume : public TVolume {
+// The volume and mute of one Core Audio object. Endpoints and sessions have
+// the same mute methods; their levels differ only in the names of the
+// methods, which Level supplies.
+template <class TInterface, class Level> class TComVolume : public TVolume {
 public:
-    explicit TEndpointVolume(TComRef<IAudioEndpointVolume> Volume) : Volume(std::move(Volume)) {}
+    explicit TComVolume(TComRef<TInterface> Volume) : Volume(std::move(Volume)) {}
 
-    bool GetLevel(float& Level) override {
+    bool GetLevel(float& Value) override {
         float read = 0.0f;
-        if (FAILED(Volume->GetMasterVolumeLevelScalar(&read)))
+        if (FAILED(Level::Get(Volume, &read)))
             return false;
-        Level = read;
+        Value = read;
         return true;
     }
-    bool SetLevel(float Level) override {
-        return SUCCEEDED(Volume->SetMasterVolumeLevelScalar(Level, nullptr));
-    }
+    bool SetLevel(float Value) override { return SUCCEEDED(Level::Set(Volume, Value)); }
     bool GetMute(bool& Muted) override {
         BOOL read = FALSE;
         if (FAILED(Volume->GetMute(&read)))
@@ -143,37 +144,30 @@ public:
     }
 
 private:
-    TComRef<IAudioEndpointVolume> Volume;
+    TComRef<TInterface> Volume;
 };
 
-class TSessionVolume : public TVolume {
-public:
-    explicit TSessionVolume(TComRef<ISimpleAudioVolume> Volume) : Volume(std::move(Volume)) {}
-
-    bool GetLevel(float& Level) override {
-        float read = 0.0f;
-        if (FAILED(Volume->GetMasterVolume(&read)))
-            return false;
-        Level = read;
-        return true;
+// The endpoint's level as the Windows volume slider shows it.
+struct EndpointLevel {
+    static HRESULT Get(const TComRef<IAudioEndpointVolume>& Volume, float* Value) {
+        return Volume->GetMasterVolumeLevelScalar(Value);
     }
-    bool SetLevel(float Level) override {
-        return SUCCEEDED(Volume->SetMasterVolume(Level, nullptr));
+    static HRESULT Set(const TComRef<IAudioEndpointVolume>& Volume, float Value) {
+        return Volume->SetMasterVolumeLevelScalar(Value, nullptr);
     }
-    bool GetMute(bool& Muted) override {
-        BOOL read = FALSE;
-        if (FAILED(Volume->GetMute(&read)))
-            return false;
-        Muted = read != FALSE;
-        return true;
-    }
-    bool SetMute(bool Muted) override {
-        return SUCCEEDED(Volume->SetMute(Muted ? TRUE : FALSE, nullptr));
-    }
-
-private:
-    TComRef<ISimpleAudioVolume> Volume;
 };
+
+struct SessionLevel {
+    static HRESULT Get(const TComRef<ISimpleAudioVolume>& Volume, float* Value) {
+        return Volume->GetMasterVolume(Value);
+    }
+    static HRESULT Set(const TComRef<ISimpleAudioVolume>& Volume, float Value) {
+        return Volume->SetMasterVolume(Value, nullptr);
+    }
+};
+
+using TEndpointVolume = TComVolume<IAudioEndpointVolume, EndpointLevel>;
+using TSessionVolume = TComVolume<ISimpleAudioVolume, SessionLevel>;
 
 // A function of a system library that older Windows versions lack, looked
 // up when it is needed, so that the program still starts there (and serves
