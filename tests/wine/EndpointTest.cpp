@@ -14,6 +14,7 @@
 //
 // Prints one line per failed check and ends with status 1 when any failed.
 
+#include "Checks.h"
 #include "mixer/AMixer.h"
 #include "platform/MixerService.h"
 #include "platform/Windowing.h"
@@ -28,17 +29,6 @@
 #include <string>
 
 namespace {
-
-int Failures = 0;
-
-void Check(bool Condition, const char* Text, int Line) {
-    if (!Condition) {
-        ++Failures;
-        std::printf("FAILED line %d: %s\n", Line, Text);
-    }
-}
-
-#define CHECK(condition) Check((condition), #condition, __LINE__)
 
 struct TState {
     int Left = -1;
@@ -168,6 +158,5 @@ int main(int argc, char** argv) {
     if (mode == "--probe")
         return Probe();
     CheckEveryLine();
-    std::printf("%s\n", Failures == 0 ? "passed" : "FAILED");
-    return Failures == 0 ? 0 : 1;
+    return winecheck::Verdict();
 }

@@ -11,6 +11,7 @@
 // Prints one line per failed check and ends with status 1 when any failed.
 
 #include "platform/Windowing.h"
+#include "Checks.h"
 #include "mixer/AMixer.h"
 #include "platform/Vcl.h"
 
@@ -20,17 +21,6 @@
 #include <vector>
 
 namespace {
-
-int Failures = 0;
-
-void Check(bool Condition, const char* Text, int Line) {
-    if (!Condition) {
-        ++Failures;
-        std::printf("FAILED line %d: %s\n", Line, Text);
-    }
-}
-
-#define CHECK(condition) Check((condition), #condition, __LINE__)
 
 struct Received {
     UINT Msg;
@@ -188,6 +178,5 @@ int main(int argc, char** argv) {
     if (mode == "--mixer" && argc > 2)
         TestMixerReadBack(argv[2]);
 
-    std::printf("%s\n", Failures == 0 ? "passed" : "FAILED");
-    return Failures == 0 ? 0 : 1;
+    return winecheck::Verdict();
 }
