@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Times Gainwright on device files of growing size, measures its peak memory,
 # counts its mixer service calls, and compares it with programs that only
-# print. Run by hand; writes its figures to standard output.
+# print. Run by hand; writes its figures to standard output. WINDOWS_EXE
+# names the 64-bit exe timed under Wine (default build-win64/Gainwright.exe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source scripts/lib/jobs.sh
+source scripts/lib/wine-prefix.sh
 out=build-bench
 work=$out/work
 mkdir -p "$work"
 
-bash scripts/install-deps.sh hyperfine time python3
+bash scripts/install-deps.sh native bench
 
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DGAINWRIGHT_TESTS=OFF >/dev/null
-cmake --build "$out" -j"$(nproc)" --target gainwright >/dev/null
+cmake --build "$out" -j"$(build_jobs)" --target gainwright >/dev/null
 g++ -std=c++20 -O2 bench/print_bytes.cpp -o "$out/print_bytes"
 program=$root/$out/gainwright
 
@@ -84,20 +87,20 @@ echo "demo GET:ALL ${demo} ms, printing the same bytes ${floor} ms: $(python3 -c
 unset GAINWRIGHT_DEVICES
 
 # The Windows program under Wine against a minimal console program.
-exe=build-win64/Gainwright.exe
+exe=$(realpath -m "${WINDOWS_EXE:-build-win64/Gainwright.exe}")
 if [ -f "$exe" ] && command -v x86_64-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
   x86_64-w64-mingw32-g++ -O2 -static bench/hello.cpp -o "$out/hello.exe"
   x86_64-w64-mingw32-g++ -O2 -static bench/mixer_floor.cpp -o "$out/mixer_floor.exe" -luser32 -lwinmm
-  export WINEPREFIX=$root/$work/wineprefix WINEDEBUG=-all
-  unset DISPLAY
+  wine_require bench
+  wine_environment "$root/$work/wineprefix"
+  wine_prefix_ready bench "$root/$work/wine.log"
   wine=$(command -v wine64 || command -v wine)
-  "$wine" wineboot -i >/dev/null 2>&1 || true
   "$wine" "$exe" GET:ALL >/dev/null 2>&1 || true
-  exe_ms=$(RUNS=20 mean_ms "$wine $root/$exe GET:ALL")
+  exe_ms=$(RUNS=20 mean_ms "$wine $exe GET:ALL")
   hello_ms=$(RUNS=20 mean_ms "$wine $root/$out/hello.exe")
   floor_ms=$(RUNS=20 mean_ms "$wine $root/$out/mixer_floor.exe")
   echo "Wine: Gainwright.exe GET:ALL ${exe_ms} ms, minimal exe ${hello_ms} ms: $(python3 -c "print('%.2f' % ($exe_ms/$hello_ms))") times (target: at most 1.2)"
   echo "Wine: against a minimal exe with a window and a mixer device count (${floor_ms} ms): $(python3 -c "print('%.2f' % ($exe_ms/$floor_ms))") times"
 else
-  echo "Wine: skipped (build build-win64/Gainwright.exe and install wine first)"
+  echo "Wine: skipped (build $exe and install wine first)"
 fi

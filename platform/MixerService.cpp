@@ -3,6 +3,7 @@
 
 #include "MixerService.h"
 #include "Windowing.h"
+#include "sim/SimulatedMixer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,9 @@ extern const MixerBackend WinmmBackend;
 #endif
 #ifdef GAINWRIGHT_HAVE_PULSE
 extern const MixerBackend PulseBackend;
+#endif
+#ifdef GAINWRIGHT_HAVE_ALSA
+extern const MixerBackend AlsaBackend;
 #endif
 #ifdef GAINWRIGHT_HAVE_ENDPOINT
 extern const MixerBackend EndpointBackend;
@@ -31,36 +35,47 @@ const MixerBackend* FindBackend(const std::string& Name) {
     return nullptr;
 }
 
-struct RunState {
-    const MixerBackend* Backend = nullptr;
+UINT NoDevices() {
+    return 0;
+}
+MMRESULT NoOpen(LPHMIXER, UINT, DWORD_PTR, DWORD_PTR, DWORD) {
+    return MMSYSERR_BADDEVICEID;
+}
+MMRESULT NoClose(HMIXER) {
+    return MMSYSERR_INVALHANDLE;
+}
+MMRESULT NoCaps(UINT_PTR, LPMIXERCAPSA, UINT) {
+    return MMSYSERR_BADDEVICEID;
+}
+MMRESULT NoLine(HMIXEROBJ, LPMIXERLINEA, DWORD) {
+    return MMSYSERR_INVALHANDLE;
+}
+MMRESULT NoControls(HMIXEROBJ, LPMIXERLINECONTROLSA, DWORD) {
+    return MMSYSERR_INVALHANDLE;
+}
+MMRESULT NoDetails(HMIXEROBJ, LPMIXERCONTROLDETAILS, DWORD) {
+    return MMSYSERR_INVALHANDLE;
+}
+
+// What a run has when its service could not be started: no devices.
+const MixerBackend Absent = {
+    .Name = "none",
+    .Start = nullptr,
+    .Stop = nullptr,
+    .Fallback = nullptr,
+    .GetNumDevs = NoDevices,
+    .Open = NoOpen,
+    .Close = NoClose,
+    .GetDevCaps = NoCaps,
+    .GetLineInfo = NoLine,
+    .GetLineControls = NoControls,
+    .GetControlDetails = NoDetails,
+    .SetControlDetails = NoDetails,
 };
 
-RunState& Run() {
-    static RunState state;
-    return state;
-}
-
-[[noreturn]] void EndRun(const std::string& Line) {
-    std::fprintf(stderr, "gainwright: %s\n", Line.c_str());
-    std::fflush(stderr);
-    std::exit(2);
-}
-
-// Starts Backend, or its fallback when it cannot serve the run.
-const MixerBackend& Started(const MixerBackend& Backend) {
-    std::string problem;
-    if (Backend.Start == nullptr || Backend.Start(problem))
-        return Backend;
-    const MixerBackend* fallback = Backend.Fallback ? FindBackend(Backend.Fallback) : nullptr;
-    if (fallback == nullptr)
-        EndRun(problem);
-    std::fprintf(stderr, "gainwright: %s; using the %s mixer service instead\n", problem.c_str(),
-                 fallback->Name);
-    std::fflush(stderr);
-    std::string fallbackProblem;
-    if (fallback->Start != nullptr && !fallback->Start(fallbackProblem))
-        EndRun(fallbackProblem);
-    return *fallback;
+const MixerBackend*& Running() {
+    static const MixerBackend* running = nullptr;
+    return running;
 }
 
 } // namespace
@@ -75,6 +90,9 @@ const std::vector<const MixerBackend*>& Backends() {
 #endif
 #ifdef GAINWRIGHT_HAVE_PULSE
         &PulseBackend,
+#endif
+#ifdef GAINWRIGHT_HAVE_ALSA
+        &AlsaBackend,
 #endif
         &SimulatedBackend,
     };
@@ -108,27 +126,58 @@ Choice ChooseBackend(const char* ServiceVariable, const char* DevicesVariable) {
     return choice;
 }
 
-const MixerBackend& Active() {
-    RunState& run = Run();
-    if (run.Backend == nullptr) {
-        const Choice choice =
-            ChooseBackend(std::getenv("GAINWRIGHT_SERVICE"), std::getenv("GAINWRIGHT_DEVICES"));
-        if (choice.Backend == nullptr)
-            EndRun(choice.Error);
-        run.Backend = &Started(*choice.Backend);
+Start StartRun(const MixerBackend& Backend) {
+    StopRun();
+    Start start;
+    std::string problem;
+    if (Backend.Start == nullptr || Backend.Start(problem)) {
+        Running() = &Backend;
+        start.Serving = true;
+        return start;
     }
-    return *run.Backend;
+    const MixerBackend* fallback = Backend.Fallback ? FindBackend(Backend.Fallback) : nullptr;
+    // Without a fallback the run cannot go on; with one this program was
+    // built without, it goes on without devices.
+    if (Backend.Fallback == nullptr) {
+        start.Line = problem;
+        return start;
+    }
+    start.Serving = true;
+    if (fallback == nullptr) {
+        start.Line = problem;
+        Running() = &Absent;
+        return start;
+    }
+    start.Line = problem + "; using the " + fallback->Name + " mixer service instead";
+    std::string fallbackProblem;
+    if (fallback->Start != nullptr && !fallback->Start(fallbackProblem)) {
+        start.Line += " (" + fallbackProblem + ")";
+        Running() = &Absent;
+        return start;
+    }
+    Running() = fallback;
+    return start;
 }
 
-void StopActive() {
-    RunState& run = Run();
-    if (run.Backend != nullptr && run.Backend->Stop != nullptr)
-        run.Backend->Stop();
-    run.Backend = nullptr;
+Start StartRun() {
+    const Choice choice =
+        ChooseBackend(std::getenv("GAINWRIGHT_SERVICE"), sim::DeviceFileVariable());
+    if (choice.Backend == nullptr)
+        return Start{false, choice.Error};
+    return StartRun(*choice.Backend);
 }
 
-void ForgetChoice() {
-    StopActive();
+void StopRun() {
+    const MixerBackend* running = Running();
+    Running() = nullptr;
+    if (running != nullptr && running->Stop != nullptr)
+        running->Stop();
+}
+
+const MixerBackend& Active() {
+    if (Running() == nullptr && !StartRun().Serving)
+        Running() = &Absent;
+    return *Running();
 }
 
 void PostChangeNotification(HWND Window, UINT Message, HMIXER Mixer, DWORD Id) {

@@ -3,8 +3,8 @@
 //
 // Each backend lives in a folder of its own under platform/ and fills in a
 // MixerBackend. The program never names a backend: its calls of the eight
-// operations go to the backend chosen for the run, which is chosen once,
-// before the first operation, and stays for the whole run:
+// operations go to the backend chosen for the run, which the program block
+// chooses and starts before the form is created and stops at the end:
 //   - a non-empty GAINWRIGHT_SERVICE names the backend; a name this program
 //     does not have ends the run with status 2 after one line on standard
 //     error;
@@ -57,18 +57,32 @@ struct Choice {
 };
 Choice ChooseBackend(const char* ServiceVariable, const char* DevicesVariable);
 
-// The backend of this run, chosen and started at the first call: a choice
-// that fails prints its line on standard error and ends the process with
-// status 2.
+// The start of a run's service.
+struct Start {
+    // False when the run cannot go on (Line says why): the backend is
+    // unknown, or cannot serve the run and has no fallback. A fallback that
+    // this program lacks or that cannot serve either leaves the run serving
+    // no devices.
+    bool Serving = false;
+    // The line for standard error, without "gainwright: " and the line end;
+    // empty when there is nothing to say.
+    std::string Line;
+};
+
+// Chooses the run's backend from the environment and starts it (or its
+// fallback, when it cannot serve the run). The program block calls it before
+// the form is created.
+Start StartRun();
+// Starts Backend (or its fallback) as the run's backend.
+Start StartRun(const MixerBackend& Backend);
+// Stops the run's backend, if one was started. Called once at the end of the
+// run, after every device is closed.
+void StopRun();
+
+// The backend of this run. An operation called before StartRun starts the
+// environment's choice; when that cannot serve, the operations find no
+// devices. Nothing here ends the process.
 const MixerBackend& Active();
-
-// Stops the backend of this run, if one was started. Called once at the end
-// of the run.
-void StopActive();
-
-// Tests only: forgets the choice, so that the next operation chooses again
-// from the environment.
-void ForgetChoice();
 
 // A change notification to the callback window of a handle opened with
 // CALLBACK_WINDOW: Message is MM_MIXM_LINE_CHANGE (Id a line ID) or

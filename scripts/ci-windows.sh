@@ -8,10 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 pulseaudio \
-    pulseaudio-utils
+source scripts/lib/jobs.sh
+bash scripts/install-deps.sh native tests windows pulse
 
-jobs=$(nproc)
+jobs=$(build_jobs)
 for target in i686:win32 x86_64:win64; do
     arch=${target%%:*}
     build=build-${target#*:}

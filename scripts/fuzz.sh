@@ -7,13 +7,14 @@
 #   scripts/fuzz.sh [target...]     default: every target
 #
 # Environment: FUZZ_SECONDS (default 60) per target, FUZZ_BUILD_JOBS (default
-# the number of processors) for the build. Installs nothing: clang and its
+# scripts/lib/jobs.sh's count) for the build. Installs nothing: clang and its
 # runtime come from scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/jobs.sh
 
 seconds=${FUZZ_SECONDS:-60}
-jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
+jobs=${FUZZ_BUILD_JOBS:-$(build_jobs)}
 all_targets=(fuzz_arguments fuzz_device_file fuzz_program)
 if [ $# -gt 0 ]; then
   targets=("$@")

@@ -1,21 +1,56 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the packages the builds and tests need and this
-# machine lacks; with arguments, only those packages. Does nothing when
-# everything is there.
+# machine lacks. Does nothing when everything is there.
+#
+#   scripts/install-deps.sh [GROUP...]    default: every group
+#   scripts/install-deps.sh --list        the groups and their packages
+#
+# The groups below are the one list of what this project needs from the
+# system; scripts that need only part of it name groups.
 set -euo pipefail
 
-packages=(
-  cmake make g++ pkg-config
-  libgtest-dev libgmock-dev googletest nlohmann-json3-dev
-  clang libclang-rt-14-dev clang-format
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  wine wine64 pulseaudio pulseaudio-utils
-  libpulse-dev pipewire pipewire-pulse wireplumber
-  dpkg-dev groff-base hyperfine
-)
-if [ $# -gt 0 ]; then
-  packages=("$@")
+groups=(native tests clang windows pulse pipewire alsa package bench)
+packages_of() { # GROUP
+  case $1 in
+  # The native program: its build and its libraries.
+  native) echo cmake make g++ pkg-config nlohmann-json3-dev libpulse-dev libasound2-dev ;;
+  # The test binaries.
+  tests) echo libgtest-dev libgmock-dev googletest ;;
+  # The sanitizer and fuzzing builds, and the formatting check.
+  clang) echo clang libclang-rt-14-dev clang-format ;;
+  # The Windows builds and running them under Wine.
+  windows) echo g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 ;;
+  # Private sound servers for the tests and benchmarks, and pactl.
+  pulse) echo pulseaudio pulseaudio-utils ;;
+  pipewire) echo pipewire pipewire-pulse wireplumber ;;
+  # The alsa backend's tests: amixer observes the cards; ALSA's plugins.
+  alsa) echo alsa-utils libasound2-plugins ;;
+  # The Debian package and its manual page.
+  package) echo dpkg-dev groff-base ;;
+  # bench/: timing, peak memory (GNU time) and the tables.
+  bench) echo hyperfine time python3 ;;
+  *) return 1 ;;
+  esac
+}
+
+if [ "${1:-}" = --list ]; then
+  for group in "${groups[@]}"; do
+    echo "$group: $(packages_of "$group")"
+  done
+  exit 0
 fi
+
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=("${groups[@]}")
+packages=()
+for group in "${wanted[@]}"; do
+  if ! in_group=$(packages_of "$group"); then
+    echo "install-deps: no group \"$group\"; the groups: ${groups[*]}" >&2
+    exit 2
+  fi
+  read -r -a in_group <<<"$in_group"
+  packages+=("${in_group[@]}")
+done
 
 missing=()
 for package in "${packages[@]}"; do

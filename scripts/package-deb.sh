@@ -17,11 +17,8 @@ if [[ ! -f $build/CPackConfig.cmake ]]; then
     echo "package-deb: $build is not a configured native build (no CPackConfig.cmake)" >&2
     exit 1
 fi
-version=$(sed -n 's/^project(Gainwright VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-if [[ -z $version ]]; then
-    echo "package-deb: no version found in $root/CMakeLists.txt" >&2
-    exit 1
-fi
+source "$root/scripts/lib/version.sh"
+version=$(gainwright_version "$root")
 deb=$root/dist/gainwright_${version}_$(dpkg --print-architecture).deb
 
 rm -f "$deb"

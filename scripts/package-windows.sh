@@ -13,11 +13,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build32=$(realpath -m "${1:-$root/build-win32}")
 build64=$(realpath -m "${2:-$root/build-win64}")
 
-version=$(sed -n 's/^project(Gainwright VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-if [[ -z $version ]]; then
-    echo "package-windows: no version found in $root/CMakeLists.txt" >&2
-    exit 1
-fi
+source "$root/scripts/lib/version.sh"
+version=$(gainwright_version "$root")
 
 dist=$root/dist
 mkdir -p "$dist"

@@ -5,7 +5,8 @@
 # non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+source scripts/lib/jobs.sh
+jobs=$(build_jobs)
 
 step() { printf '\n==== %s\n' "$*"; }
 

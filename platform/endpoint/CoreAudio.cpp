@@ -17,8 +17,11 @@
 #include <mmdeviceapi.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace endpoint {
 
@@ -82,24 +85,71 @@ template <class T, class TCall> TComRef<T> TakeVoid(TCall&& Call) {
     return TComRef<T>::Adopt(result, static_cast<T*>(raw));
 }
 
-// Text in the 8-bit code page of the program, whole characters only, at
-// most MaxBytes bytes.
-std::string AnsiText(const std::wstring& Text, std::size_t MaxBytes) {
-    std::string converted;
-    for (std::size_t at = 0; at < Text.size();) {
-        int units = 1;
-        if (Text[at] >= 0xD800 && Text[at] <= 0xDBFF && at + 1 < Text.size() &&
-            Text[at + 1] >= 0xDC00 && Text[at + 1] <= 0xDFFF)
-            units = 2;
-        char bytes[16];
-        const int length = WideCharToMultiByte(CP_ACP, 0, Text.data() + at, units, bytes,
-                                               sizeof bytes, nullptr, nullptr);
-        if (length <= 0 || converted.size() + static_cast<std::size_t>(length) > MaxBytes)
-            break;
-        converted.append(bytes, static_cast<std::size_t>(length));
-        at += static_cast<std::size_t>(units);
-    }
+// UTF-8 text of a wide string, for IDs and identifiers.
+std::string Utf8Text(const std::wstring& Text) {
+    if (Text.empty())
+        return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return {};
+    std::string converted(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), converted.data(),
+                        length, nullptr, nullptr);
     return converted;
+}
+
+std::wstring WideText(const std::string& Utf8) {
+    if (Utf8.empty())
+        return {};
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
+    if (length <= 0)
+        return {};
+    std::wstring converted(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), converted.data(),
+                        length);
+    return converted;
+}
+
+// Text in the 8-bit code page of the program, for names.
+std::string AnsiText(const std::wstring& Text) {
+    if (Text.empty())
+        return {};
+    const int length = WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return {};
+    std::string converted(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), converted.data(),
+                        length, nullptr, nullptr);
+    return converted;
+}
+
+// Text of the program's code page cut to at most MaxBytes bytes before a
+// character that does not fit whole: in a double-byte code page a lead byte
+// and the byte after it are one character; in UTF-8 a character is a lead
+// byte and its continuation bytes.
+std::string CutAnsi(const std::string& Text, std::size_t MaxBytes) {
+    if (Text.size() <= MaxBytes)
+        return Text;
+    const UINT codePage = GetACP();
+    std::size_t end = 0;
+    while (end < Text.size()) {
+        const auto byte = static_cast<unsigned char>(Text[end]);
+        std::size_t length = 1;
+        if (codePage == CP_UTF8) {
+            while (end + length < Text.size() &&
+                   (static_cast<unsigned char>(Text[end + length]) & 0xC0) == 0x80)
+                ++length;
+        } else if (IsDBCSLeadByteEx(codePage, byte) && end + 1 < Text.size()) {
+            length = 2;
+        }
+        if (end + length > MaxBytes)
+            break;
+        end += length;
+    }
+    return Text.substr(0, end);
 }
 
 // Takes a string the callee allocated with the task allocator.
@@ -199,31 +249,112 @@ std::wstring IndirectText(const std::wstring& Source) {
     return text;
 }
 
-// The file name of a process's executable; empty when it cannot be read.
-std::wstring ExecutableName(DWORD ProcessId) {
+// The full path of a process's executable; empty when it cannot be read.
+std::wstring ExecutablePath(HANDLE Process) {
     using TQuery = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
     static const TQuery query =
         SystemFunction<TQuery>(L"kernel32.dll", "QueryFullProcessImageNameW");
-    if (query == nullptr)
-        return {};
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ProcessId);
-    if (process == nullptr)
-        return {};
     wchar_t path[MAX_PATH];
     DWORD length = MAX_PATH;
-    std::wstring name;
-    if (query(process, 0, path, &length))
-        name.assign(path, length);
-    CloseHandle(process);
-    const std::size_t slash = name.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? name : name.substr(slash + 1);
+    if (query == nullptr || !query(Process, 0, path, &length))
+        return {};
+    return std::wstring(path, length);
+}
+
+// Four hexadecimal digits, as the version resource names its languages.
+std::wstring HexWord(WORD Value) {
+    std::wstring digits(4, L'0');
+    for (std::size_t i = 4; i-- > 0; Value = static_cast<WORD>(Value >> 4))
+        digits[i] = L"0123456789ABCDEF"[Value & 0xF];
+    return digits;
+}
+
+// The file description in the version resource of the file at Path; empty
+// when it has none. In the resource's first language, else in US English.
+std::wstring FileDescription(const std::wstring& Path) {
+    using TSize = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+    using TInfo = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+    using TQuery = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+    static const TSize size = SystemFunction<TSize>(L"version.dll", "GetFileVersionInfoSizeW");
+    static const TInfo info = SystemFunction<TInfo>(L"version.dll", "GetFileVersionInfoW");
+    static const TQuery query = SystemFunction<TQuery>(L"version.dll", "VerQueryValueW");
+    if (size == nullptr || info == nullptr || query == nullptr)
+        return {};
+    DWORD ignored = 0;
+    const DWORD bytes = size(Path.c_str(), &ignored);
+    if (bytes == 0)
+        return {};
+    std::vector<unsigned char> block(bytes);
+    if (!info(Path.c_str(), 0, bytes, block.data()))
+        return {};
+    std::wstring language = L"040904B0";
+    void* found = nullptr;
+    UINT length = 0;
+    if (query(block.data(), L"\\VarFileInfo\\Translation", &found, &length) && length >= 4) {
+        WORD pair[2];
+        std::memcpy(pair, found, sizeof pair);
+        language = HexWord(pair[0]) + HexWord(pair[1]);
+    }
+    const std::wstring key = L"\\StringFileInfo\\" + language + L"\\FileDescription";
+    if (!query(block.data(), key.c_str(), &found, &length) || length == 0)
+        return {};
+    std::wstring description(static_cast<const wchar_t*>(found));
+    // Some resources pad the text with blanks.
+    while (!description.empty() && description.back() == L' ')
+        description.pop_back();
+    return description;
 }
 
 class TComSession : public TSession {
 public:
-    explicit TComSession(TComRef<IAudioSessionControl> Control) : Control(std::move(Control)) {}
+    TComSession(TComRef<IAudioSessionControl> Control, TComRef<IAudioSessionControl2> Control2)
+        : Control(std::move(Control)), Control2(std::move(Control2)) {}
 
-    std::string Name(std::size_t MaxBytes) override { return AnsiText(WideName(), MaxBytes); }
+    std::string InstanceId() override {
+        LPWSTR raw = nullptr;
+        const HRESULT result = Control2->GetSessionInstanceIdentifier(&raw);
+        return Utf8Text(TakeTaskText(result, raw));
+    }
+
+    std::string Identifier() override {
+        LPWSTR raw = nullptr;
+        const HRESULT result = Control2->GetSessionIdentifier(&raw);
+        return Utf8Text(TakeTaskText(result, raw));
+    }
+
+    TSessionState State() override {
+        AudioSessionState state = AudioSessionStateExpired;
+        if (FAILED(Control->GetState(&state)))
+            return TSessionState::Expired;
+        switch (state) {
+        case AudioSessionStateActive:
+            return TSessionState::Active;
+        case AudioSessionStateInactive:
+            return TSessionState::Inactive;
+        default:
+            return TSessionState::Expired;
+        }
+    }
+
+    bool IsSystemSounds() override { return Control2->IsSystemSoundsSession() == S_OK; }
+
+    std::uint32_t ProcessId() override {
+        DWORD process = 0;
+        // AUDCLNT_S_NO_SINGLE_PROCESS, a success, for a session of several
+        // processes.
+        if (Control2->GetProcessId(&process) != S_OK)
+            return 0;
+        return process;
+    }
+
+    std::string DisplayName() override {
+        LPWSTR raw = nullptr;
+        const HRESULT result = Control->GetDisplayName(&raw);
+        std::wstring display = TakeTaskText(result, raw);
+        if (!display.empty() && display[0] == L'@')
+            display = IndirectText(display);
+        return AnsiText(display);
+    }
 
     std::unique_ptr<TVolume> Volume() override {
         auto volume = TakeVoid<ISimpleAudioVolume>(
@@ -234,33 +365,21 @@ public:
     }
 
 private:
-    // The display name, an indirect string ("@file,-id") resolved; else the
-    // executable's name; else the process number.
-    std::wstring WideName() {
-        LPWSTR raw = nullptr;
-        const HRESULT result = Control->GetDisplayName(&raw);
-        std::wstring display = TakeTaskText(result, raw);
-        if (!display.empty() && display[0] == L'@')
-            display = IndirectText(display);
-        if (!display.empty())
-            return display;
-        auto control2 = TakeVoid<IAudioSessionControl2>(
-            [this](void** Out) { return Control->QueryInterface(IID_IAudioSessionControl2, Out); });
-        DWORD process = 0;
-        if (!control2 || FAILED(control2->GetProcessId(&process)) || process == 0)
-            return L"Session";
-        std::wstring executable = ExecutableName(process);
-        return executable.empty() ? L"Process " + std::to_wstring(process) : executable;
-    }
-
     TComRef<IAudioSessionControl> Control;
+    TComRef<IAudioSessionControl2> Control2;
 };
 
 class TComEndpoint : public TEndpoint {
 public:
     explicit TComEndpoint(TComRef<IMMDevice> Device) : Device(std::move(Device)) {}
 
-    std::string Name(std::size_t MaxBytes) override {
+    std::string Id() override {
+        LPWSTR raw = nullptr;
+        const HRESULT result = Device->GetId(&raw);
+        return Utf8Text(TakeTaskText(result, raw));
+    }
+
+    std::string Name() override {
         auto store = Take<IPropertyStore>(
             [this](IPropertyStore** Out) { return Device->OpenPropertyStore(STGM_READ, Out); });
         if (!store)
@@ -272,7 +391,7 @@ public:
             value.pwszVal != nullptr)
             name = value.pwszVal;
         PropVariantClear(&value);
-        return AnsiText(name, MaxBytes);
+        return AnsiText(name);
     }
 
     std::unique_ptr<TVolume> Volume() override {
@@ -300,10 +419,15 @@ public:
         for (int i = 0; i < count; ++i) {
             auto control = Take<IAudioSessionControl>(
                 [&list, i](IAudioSessionControl** Out) { return list->GetSession(i, Out); });
-            AudioSessionState state = AudioSessionStateInactive;
-            if (!control || FAILED(control->GetState(&state)) || state == AudioSessionStateExpired)
+            if (!control)
                 continue;
-            sessions.push_back(std::make_unique<TComSession>(std::move(control)));
+            auto control2 = TakeVoid<IAudioSessionControl2>([&control](void** Out) {
+                return control->QueryInterface(IID_IAudioSessionControl2, Out);
+            });
+            // Without it a session has no identifier to be found by again.
+            if (control2)
+                sessions.push_back(
+                    std::make_unique<TComSession>(std::move(control), std::move(control2)));
         }
         return sessions;
     }
@@ -351,6 +475,48 @@ public:
         if (!device)
             return nullptr;
         return std::make_unique<TComEndpoint>(std::move(device));
+    }
+
+    std::unique_ptr<TEndpoint> ActiveEndpoint(const std::string& Id) override {
+        const std::wstring id = WideText(Id);
+        if (id.empty())
+            return nullptr;
+        auto device = Take<IMMDevice>(
+            [this, &id](IMMDevice** Out) { return Enumerator->GetDevice(id.c_str(), Out); });
+        // A device that is unplugged, disabled or gone is still known by
+        // its ID, but not active.
+        DWORD state = 0;
+        if (!device || FAILED(device->GetState(&state)) || state != DEVICE_STATE_ACTIVE)
+            return nullptr;
+        return std::make_unique<TComEndpoint>(std::move(device));
+    }
+
+    std::optional<TProgram> RunningProgram(std::uint32_t ProcessId) override {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ProcessId);
+        if (process == nullptr)
+            return std::nullopt;
+        // The process object of an ended program lives on while anyone holds
+        // it, under its ID.
+        DWORD exitCode = 0;
+        std::wstring path;
+        if (GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE)
+            path = ExecutablePath(process);
+        CloseHandle(process);
+        if (path.empty())
+            return std::nullopt;
+        TProgram program;
+        // Without the drive: the session identifier names the file by the
+        // volume's device path.
+        const bool drive = path.size() > 2 && path[1] == L':';
+        program.Path = Utf8Text(drive ? path.substr(2) : path);
+        const std::size_t slash = path.find_last_of(L"\\/");
+        program.FileName = AnsiText(slash == std::wstring::npos ? path : path.substr(slash + 1));
+        program.Description = AnsiText(FileDescription(path));
+        return program;
+    }
+
+    std::string CutName(const std::string& Text, std::size_t MaxBytes) override {
+        return CutAnsi(Text, MaxBytes);
     }
 
 private:

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace pulse {
@@ -26,6 +28,7 @@ std::string StreamName(const pa_proplist* Properties, const char* Name) {
 
 // The answers of one fetch, filled by the library's callbacks.
 struct FetchState {
+    Connection* Link = nullptr;
     Snapshot* Server = nullptr;
     int Pending = 0;
     bool Failed = false;
@@ -33,6 +36,7 @@ struct FetchState {
     // A list callback: an entry, or the end of the list (End > 0) or its
     // failure (End < 0).
     bool Entry(int End) {
+        Link->Heard();
         if (End == 0)
             return true;
         if (End < 0)
@@ -44,6 +48,7 @@ struct FetchState {
 
 void OnServerInfo(pa_context*, const pa_server_info* Info, void* User) {
     auto* state = static_cast<FetchState*>(User);
+    state->Link->Heard();
     if (Info == nullptr) {
         state->Failed = true;
     } else {
@@ -110,12 +115,14 @@ void OnSourceOutput(pa_context*, const pa_source_output_info* Info, int End, voi
 
 // The answer to one change.
 struct ChangeState {
+    Connection* Link = nullptr;
     bool Answered = false;
     bool Confirmed = false;
 };
 
 void OnChangeAnswered(pa_context*, int Success, void* User) {
     auto* state = static_cast<ChangeState*>(User);
+    state->Link->Heard();
     state->Answered = true;
     state->Confirmed = Success != 0;
 }
@@ -129,9 +136,64 @@ void Release(const std::vector<pa_operation*>& Operations) {
         }
 }
 
+const char* KindName(ObjectKind Kind) {
+    switch (Kind) {
+    case ObjectKind::Sink:
+        return "sink";
+    case ObjectKind::Source:
+        return "source";
+    case ObjectKind::SinkInput:
+        return "sink_input";
+    case ObjectKind::SourceOutput:
+        return "source_output";
+    }
+    return "";
+}
+
+pa_operation* SetVolume(pa_context* Context, ObjectRef Target, const pa_cvolume& Volume,
+                        ChangeState& State) {
+    switch (Target.Kind) {
+    case ObjectKind::Sink:
+        return pa_context_set_sink_volume_by_index(Context, Target.Index, &Volume, OnChangeAnswered,
+                                                   &State);
+    case ObjectKind::Source:
+        return pa_context_set_source_volume_by_index(Context, Target.Index, &Volume,
+                                                     OnChangeAnswered, &State);
+    case ObjectKind::SinkInput:
+        return pa_context_set_sink_input_volume(Context, Target.Index, &Volume, OnChangeAnswered,
+                                                &State);
+    case ObjectKind::SourceOutput:
+        return pa_context_set_source_output_volume(Context, Target.Index, &Volume, OnChangeAnswered,
+                                                   &State);
+    }
+    return nullptr;
+}
+
+pa_operation* SetMute(pa_context* Context, ObjectRef Target, bool Mute, ChangeState& State) {
+    const int mute = Mute ? 1 : 0;
+    switch (Target.Kind) {
+    case ObjectKind::Sink:
+        return pa_context_set_sink_mute_by_index(Context, Target.Index, mute, OnChangeAnswered,
+                                                 &State);
+    case ObjectKind::Source:
+        return pa_context_set_source_mute_by_index(Context, Target.Index, mute, OnChangeAnswered,
+                                                   &State);
+    case ObjectKind::SinkInput:
+        return pa_context_set_sink_input_mute(Context, Target.Index, mute, OnChangeAnswered,
+                                              &State);
+    case ObjectKind::SourceOutput:
+        return pa_context_set_source_output_mute(Context, Target.Index, mute, OnChangeAnswered,
+                                                 &State);
+    }
+    return nullptr;
+}
+
 } // namespace
 
-Connection::Connection(Clock::duration Budget) : Budget(Budget) {}
+Connection::Connection(Clock::duration Bound) : Bound(Bound) {
+    if (const char* trace = std::getenv("GAINWRIGHT_TRACE"); trace != nullptr)
+        TracePath = trace;
+}
 
 Connection::~Connection() {
     Disconnect();
@@ -154,7 +216,23 @@ void Connection::GiveUp(const std::string& Reason) {
         FProblem = Reason;
 }
 
+void Connection::Trace(const std::string& Request) const {
+    if (TracePath.empty())
+        return;
+    if (std::FILE* file = std::fopen(TracePath.c_str(), "ab")) {
+        std::fprintf(file, "pulse: %s\n", Request.c_str());
+        std::fclose(file);
+    }
+}
+
+std::string Connection::BoundText() const {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Bound).count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 template <class TDone> bool Connection::WaitFor(TDone Done) {
+    std::size_t heard = HeardCount;
+    Clock::time_point deadline = Clock::now() + Bound;
     for (;;) {
         if (!FProblem.empty())
             return false;
@@ -166,14 +244,16 @@ template <class TDone> bool Connection::WaitFor(TDone Done) {
             return false;
         }
         const Clock::time_point now = Clock::now();
-        if (now >= Deadline) {
-            const long long ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Budget).count();
-            GiveUp("timed out after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
-                                                        : std::to_string(ms) + " ms"));
+        // A server that is still answering is given the bound afresh.
+        if (HeardCount != heard) {
+            heard = HeardCount;
+            deadline = now + Bound;
+        }
+        if (now >= deadline) {
+            GiveUp("timed out after " + BoundText());
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(Deadline - now);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         const int timeout = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
         if (pa_mainloop_prepare(Loop, timeout) < 0 || pa_mainloop_poll(Loop) < 0 ||
             pa_mainloop_dispatch(Loop) < 0) {
@@ -183,22 +263,24 @@ template <class TDone> bool Connection::WaitFor(TDone Done) {
     }
 }
 
-template <class TDone> bool Connection::Finish(pa_operation* Started, TDone Done) {
-    if (Started == nullptr) {
-        // The request could not even be sent: the connection is broken.
-        if (pa_context_get_state(Context) != PA_CONTEXT_READY)
-            GiveUp(pa_strerror(pa_context_errno(Context)));
-        return false;
-    }
-    const bool done = WaitFor(Done);
-    Release({Started});
+template <class TDone>
+bool Connection::Finish(const std::vector<pa_operation*>& Started, TDone Done) {
+    bool sent = true;
+    for (pa_operation* operation : Started)
+        sent = sent && operation != nullptr;
+    // A request that could not even be sent: the connection is broken.
+    if (!sent && pa_context_get_state(Context) != PA_CONTEXT_READY)
+        GiveUp(pa_strerror(pa_context_errno(Context)));
+    const bool done = sent && WaitFor(Done);
+    // Every operation ends here: no callback can reach the caller's state
+    // afterwards.
+    Release(Started);
     if (!FProblem.empty())
         Disconnect();
     return done;
 }
 
 bool Connection::Connect() {
-    Deadline = Clock::now() + Budget;
     Loop = pa_mainloop_new();
     if (Loop == nullptr) {
         GiveUp("no client main loop");
@@ -214,6 +296,7 @@ bool Connection::Connect() {
         Disconnect();
         return false;
     }
+    Trace("connect");
     if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         GiveUp(pa_strerror(pa_context_errno(Context)));
         Disconnect();
@@ -226,100 +309,107 @@ bool Connection::Connect() {
     return ready;
 }
 
-bool Connection::Fetch(Snapshot& Server) {
-    if (!FProblem.empty() || Context == nullptr)
+bool Connection::FetchDevices(Snapshot& Server, std::string& Problem) {
+    if (!FProblem.empty() || Context == nullptr) {
+        Problem = "no sound server answered (" + FProblem + ")";
         return false;
-    Server = Snapshot{};
+    }
+    Snapshot fresh;
     FetchState state;
-    state.Server = &Server;
+    state.Link = this;
+    state.Server = &fresh;
+    Trace("get_server_info");
+    Trace("get_sink_info_list");
+    Trace("get_source_info_list");
     const std::vector<pa_operation*> operations = {
         pa_context_get_server_info(Context, OnServerInfo, &state),
         pa_context_get_sink_info_list(Context, OnSink, &state),
         pa_context_get_source_info_list(Context, OnSource, &state),
+    };
+    state.Pending = static_cast<int>(operations.size());
+    const bool done = Finish(operations, [&state] { return state.Pending == 0; });
+    if (!done || state.Failed) {
+        Problem = FProblem.empty() ? "the sound server did not list its devices"
+                                   : "the sound server stopped answering (" + FProblem + ")";
+        return false;
+    }
+    Server = std::move(fresh);
+    return true;
+}
+
+bool Connection::FetchStreams(Snapshot& Server, std::string& Problem) {
+    if (!FProblem.empty() || Context == nullptr) {
+        Problem = "the sound server stopped answering (" + FProblem + ")";
+        return false;
+    }
+    Snapshot fresh;
+    FetchState state;
+    state.Link = this;
+    state.Server = &fresh;
+    Trace("get_sink_input_info_list");
+    Trace("get_source_output_info_list");
+    const std::vector<pa_operation*> operations = {
         pa_context_get_sink_input_info_list(Context, OnSinkInput, &state),
         pa_context_get_source_output_info_list(Context, OnSourceOutput, &state),
     };
-    bool sent = true;
-    for (pa_operation* operation : operations)
-        if (operation != nullptr)
-            ++state.Pending;
-        else
-            sent = false;
-    bool done = sent && WaitFor([&state] { return state.Pending == 0; });
-    if (!sent && pa_context_get_state(Context) != PA_CONTEXT_READY)
-        GiveUp(pa_strerror(pa_context_errno(Context)));
-    // Every operation ends here: no callback can reach the state afterwards.
-    Release(operations);
-    if (!FProblem.empty())
-        Disconnect();
-    return done && !state.Failed;
+    state.Pending = static_cast<int>(operations.size());
+    const bool done = Finish(operations, [&state] { return state.Pending == 0; });
+    if (!done || state.Failed) {
+        Problem = FProblem.empty() ? "the sound server did not list its streams"
+                                   : "the sound server stopped answering (" + FProblem + ")";
+        return false;
+    }
+    Server.SinkInputs = std::move(fresh.SinkInputs);
+    Server.SourceOutputs = std::move(fresh.SourceOutputs);
+    return true;
 }
 
-bool Connection::Apply(const Change& Wanted) {
+tree::TResult Connection::Apply(const Change& Wanted) {
     if (!FProblem.empty() || Context == nullptr)
-        return false;
+        return tree::TResult::Refused("the sound server stopped answering (" + FProblem + ")");
     ChangeState state;
+    state.Link = this;
     pa_operation* operation = nullptr;
-    const std::uint32_t index = Wanted.Target.Index;
+    const std::string target =
+        std::string(KindName(Wanted.Target.Kind)) + " " + std::to_string(Wanted.Target.Index);
     switch (Wanted.What) {
     case Change::Kind::Volume: {
         if (Wanted.Volume.empty() || Wanted.Volume.size() > PA_CHANNELS_MAX)
-            return false;
+            return tree::TResult::Refused();
         pa_cvolume volume{};
         volume.channels = static_cast<std::uint8_t>(Wanted.Volume.size());
-        for (std::size_t c = 0; c < Wanted.Volume.size(); ++c)
+        std::string values;
+        for (std::size_t c = 0; c < Wanted.Volume.size(); ++c) {
             volume.values[c] = std::min<std::uint32_t>(Wanted.Volume[c], PA_VOLUME_MAX);
-        switch (Wanted.Target.Kind) {
-        case ObjectKind::Sink:
-            operation = pa_context_set_sink_volume_by_index(Context, index, &volume,
-                                                            OnChangeAnswered, &state);
-            break;
-        case ObjectKind::Source:
-            operation = pa_context_set_source_volume_by_index(Context, index, &volume,
-                                                              OnChangeAnswered, &state);
-            break;
-        case ObjectKind::SinkInput:
-            operation =
-                pa_context_set_sink_input_volume(Context, index, &volume, OnChangeAnswered, &state);
-            break;
-        case ObjectKind::SourceOutput:
-            operation = pa_context_set_source_output_volume(Context, index, &volume,
-                                                            OnChangeAnswered, &state);
-            break;
+            values += ' ';
+            values += std::to_string(volume.values[c]);
         }
+        Trace("set_volume " + target + values);
+        operation = SetVolume(Context, Wanted.Target, volume, state);
         break;
     }
-    case Change::Kind::Mute: {
-        const int mute = Wanted.Mute ? 1 : 0;
-        switch (Wanted.Target.Kind) {
-        case ObjectKind::Sink:
-            operation =
-                pa_context_set_sink_mute_by_index(Context, index, mute, OnChangeAnswered, &state);
-            break;
-        case ObjectKind::Source:
-            operation =
-                pa_context_set_source_mute_by_index(Context, index, mute, OnChangeAnswered, &state);
-            break;
-        case ObjectKind::SinkInput:
-            operation =
-                pa_context_set_sink_input_mute(Context, index, mute, OnChangeAnswered, &state);
-            break;
-        case ObjectKind::SourceOutput:
-            operation =
-                pa_context_set_source_output_mute(Context, index, mute, OnChangeAnswered, &state);
-            break;
-        }
+    case Change::Kind::Mute:
+        Trace("set_mute " + target + (Wanted.Mute ? " 1" : " 0"));
+        operation = SetMute(Context, Wanted.Target, Wanted.Mute, state);
         break;
-    }
     case Change::Kind::Default:
-        operation = Wanted.DefaultKind == ObjectKind::Sink
-                        ? pa_context_set_default_sink(Context, Wanted.DefaultName.c_str(),
-                                                      OnChangeAnswered, &state)
-                        : pa_context_set_default_source(Context, Wanted.DefaultName.c_str(),
-                                                        OnChangeAnswered, &state);
+        if (Wanted.DefaultKind == ObjectKind::Sink) {
+            Trace("set_default_sink " + Wanted.DefaultName);
+            operation = pa_context_set_default_sink(Context, Wanted.DefaultName.c_str(),
+                                                    OnChangeAnswered, &state);
+        } else {
+            Trace("set_default_source " + Wanted.DefaultName);
+            operation = pa_context_set_default_source(Context, Wanted.DefaultName.c_str(),
+                                                      OnChangeAnswered, &state);
+        }
         break;
     }
-    return Finish(operation, [&state] { return state.Answered; }) && state.Confirmed;
+    if (Finish({operation}, [&state] { return state.Answered; }))
+        return state.Confirmed ? tree::TResult::Confirmed() : tree::TResult::Refused();
+    if (FProblem.rfind("timed out", 0) == 0)
+        return tree::TResult::Refused("the sound server did not answer within " + BoundText() +
+                                      "; the change may still take effect");
+    return tree::TResult::Refused("the sound server stopped answering (" + FProblem + ")");
 }
 
 } // namespace pulse

@@ -1,13 +1,18 @@
 // The pulse backend's one connection to the sound server: made without
 // starting a server, driven by a plain main loop that this thread iterates
-// itself, and bounded: every wait ends at the run's deadline, after which the
-// connection is given up.
+// itself, and bounded: a wait for the server ends when the server has said
+// nothing for the bound, and the connection is then given up. A server that
+// keeps answering is waited for, however much it has to say.
+//
+// With GAINWRIGHT_TRACE set to a path, every request sent to the server is
+// appended to that file as one line "pulse: <request>".
 #pragma once
 
-#include "PulseModel.h"
+#include "PulseSource.h"
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 struct pa_context;
 struct pa_mainloop;
@@ -15,14 +20,13 @@ struct pa_operation;
 
 namespace pulse {
 
-class Connection {
+class Connection : public TServer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Budget: the whole time this connection may spend waiting for the
-    // server, from the start of Connect.
-    explicit Connection(Clock::duration Budget);
-    ~Connection();
+    // Bound: the longest the server may stay silent during one wait.
+    explicit Connection(Clock::duration Bound);
+    ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -30,28 +34,32 @@ public:
     // user's socket). False, with Problem() set, when none answers in time.
     bool Connect();
 
-    // A fresh look at the server's objects. False when the connection is
-    // given up (Problem() set) or a query failed.
-    bool Fetch(Snapshot& Server);
-
-    // Asks the server for the change and waits for its answer: true only
-    // when the server confirmed it.
-    bool Apply(const Change& Wanted);
+    bool FetchDevices(Snapshot& Server, std::string& Problem) override;
+    bool FetchStreams(Snapshot& Server, std::string& Problem) override;
+    // Confirmed only when the server confirmed the change.
+    tree::TResult Apply(const Change& Wanted) override;
 
     // Why the connection was given up; empty while it is usable.
     const std::string& Problem() const { return FProblem; }
 
+    // Counts what the server says, so that a wait knows the server is alive.
+    void Heard() { ++HeardCount; }
+
 private:
-    // Iterates the main loop until Done() or the deadline; false (and the
-    // connection given up) when the deadline passed or the connection broke.
+    // Iterates the main loop until Done(); false (and the connection given
+    // up) when the server stayed silent for the bound or the connection
+    // broke.
     template <class TDone> bool WaitFor(TDone Done);
-    // Waits for an operation that Started just began, ending it on failure.
-    template <class TDone> bool Finish(pa_operation* Started, TDone Done);
+    // Sends the requests Started began and waits for Done.
+    template <class TDone> bool Finish(const std::vector<pa_operation*>& Started, TDone Done);
+    void Trace(const std::string& Request) const;
     void GiveUp(const std::string& Reason);
     void Disconnect();
+    std::string BoundText() const;
 
-    Clock::duration Budget;
-    Clock::time_point Deadline;
+    Clock::duration Bound;
+    std::string TracePath;
+    std::size_t HeardCount = 0;
     pa_mainloop* Loop = nullptr;
     pa_context* Context = nullptr;
     std::string FProblem;

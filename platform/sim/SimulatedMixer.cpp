@@ -93,23 +93,38 @@ unsigned long ParseCount(const char* Text) {
     return value;
 }
 
+// Loads the device file the environment chooses; false, with the line for
+// standard error in Problem, when it cannot be used.
+bool LoadChosen(Service& Into, std::string& Problem) {
+    try {
+        const char* chosen = DeviceFileVariable();
+        Load(Into, chosen != nullptr ? std::string(chosen) : PerUserDeviceFile());
+    } catch (const DeviceFileError& error) {
+        Problem = error.what();
+        return false;
+    }
+    if (const unsigned long failAt = ParseCount(std::getenv("GAINWRIGHT_FAIL_CALL")); failAt != 0)
+        Into.FailAt = failAt;
+    return true;
+}
+
+// The service, loaded at the first operation where no run started it: a
+// file that cannot be used then leaves it without devices.
 Service& Loaded() {
     Service& service = State();
     if (service.Loaded)
         return service;
-    std::string path;
-    try {
-        const char* chosen = std::getenv("GAINWRIGHT_DEVICES");
-        path = chosen != nullptr && chosen[0] != '\0' ? std::string(chosen) : PerUserDeviceFile();
-        Load(service, path);
-    } catch (const DeviceFileError& error) {
-        std::fprintf(stderr, "gainwright: %s\n", error.what());
+    std::string problem;
+    if (!LoadChosen(service, problem)) {
+        std::fprintf(stderr, "gainwright: %s\n", problem.c_str());
         std::fflush(stderr);
-        std::exit(2);
+        service.Loaded = true;
     }
-    if (const unsigned long failAt = ParseCount(std::getenv("GAINWRIGHT_FAIL_CALL")); failAt != 0)
-        service.FailAt = failAt;
     return service;
+}
+
+bool Start(std::string& Problem) {
+    return State().Loaded || LoadChosen(State(), Problem);
 }
 
 // Counts a call; false when the fault hook makes this call fail.
@@ -327,6 +342,11 @@ void FailCall(unsigned long N) {
 
 unsigned long CallCount() {
     return State().Calls;
+}
+
+const char* DeviceFileVariable() {
+    const char* chosen = std::getenv("GAINWRIGHT_DEVICES");
+    return chosen != nullptr && chosen[0] != '\0' ? chosen : nullptr;
 }
 
 } // namespace sim
@@ -603,7 +623,7 @@ MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
 
 extern const MixerBackend SimulatedBackend = {
     .Name = "simulated",
-    .Start = nullptr,
+    .Start = sim::Start,
     .Stop = nullptr,
     .Fallback = nullptr,
     .GetNumDevs = GetNumDevs,

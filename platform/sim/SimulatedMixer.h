@@ -5,8 +5,9 @@
 // The first operation of the process loads the device file the environment
 // chooses: GAINWRIGHT_DEVICES, or else the per-user file (DeviceFileStore.h),
 // made from the demo devices when it does not exist yet. A file that cannot
-// be used ends the process with status 2 after one line on standard error:
-//   gainwright: <path>: <problem>
+// be used fails the backend's start with the problem "<path>: <problem>", and
+// the program block ends the run with status 2 after that one line on
+// standard error.
 // GAINWRIGHT_TRACE names a file that gets one line per call, and
 // GAINWRIGHT_FAIL_CALL=n makes the n-th call of the process fail.
 #pragma once
@@ -34,6 +35,9 @@ void FailCall(unsigned long N);
 
 // The service calls made since the device file was loaded.
 unsigned long CallCount();
+
+// The device file GAINWRIGHT_DEVICES names; null when it names none.
+const char* DeviceFileVariable();
 
 // The text of the bundled demo device file.
 const char* DemoDeviceFileText();

@@ -89,5 +89,5 @@ TRunTime::~TRunTime() {
     delete Application;
     Application = nullptr;
     // After the application, whose components close their devices.
-    mixerservice::StopActive();
+    mixerservice::StopRun();
 }

@@ -12,7 +12,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
-version=$(sed -n 's/^project(Gainwright VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+source "$root/scripts/lib/version.sh"
+source "$root/scripts/lib/private-pulse.sh"
+version=$(gainwright_version "$root")
 arch=$(dpkg --print-architecture)
 deb=$(realpath -m "${2:-$root/dist/gainwright_${version}_$arch.deb}")
 native=$build/gainwright
@@ -43,6 +45,7 @@ check "Version is $version" test "$(field Version)" = "$version"
 check "Architecture is $arch" test "$(field Architecture)" = "$arch"
 depends=$(field Depends)
 check "Depends names libpulse0 ($depends)" grep -Eq '(^|, )libpulse0( \(|,|$)' <<<"$depends"
+check "Depends names libasound2 ($depends)" grep -Eq '(^|, )libasound2( \(|,|$)' <<<"$depends"
 
 # Files: the program and the manual page, nothing else.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >"$scratch/files"
@@ -92,8 +95,8 @@ check "SET wrote the device file as the native build does" \
 
 # The pulse backend is built in, and with no server to answer the program says
 # so and goes on with no devices, exit status 0.
-mkdir -m 700 "$scratch/home" "$scratch/runtime"
-env_vars=("HOME=$scratch/home" "XDG_RUNTIME_DIR=$scratch/runtime" GAINWRIGHT_SERVICE=pulse)
+private_pulse_environment "$scratch/audio"
+env_vars=("${PRIVATE_PULSE_ENV[@]}" GAINWRIGHT_SERVICE=pulse)
 run pulse-installed "$installed" GET:ALL
 run pulse-native "$native" GET:ALL
 check "no sound server: the stderr line" grep -q '^gainwright: no sound server answered' "$scratch/pulse-installed.err"

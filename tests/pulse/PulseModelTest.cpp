@@ -1,13 +1,16 @@
-// The pulse backend's mapping, without a server: volumes and their scale,
-// names, the devices made from a snapshot of a server's objects, and the
-// mixer records served from them.
+// The pulse backend without a server: the scale between the server's
+// volumes and the listing, the device tree made from a snapshot, and the
+// mixer model running over a made-up server, which records what it is asked.
 
 #include "platform/pulse/PulseModel.h"
 #include "app/Unit1.h"
+#include "mixer/AMixer.h"
+#include "platform/pulse/PulseSource.h"
+#include "platform/tree/TreeMixer.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,77 +20,52 @@ using namespace pulse;
 
 constexpr std::uint32_t Full = ServerVolumeNorm;
 
-// pactl's percent of a server volume: the nearest whole percent of 65536.
+// pactl's percent of a server volume: round(100 × v / 65536), halves up.
 int ServerPercent(std::uint32_t Volume) {
     return static_cast<int>((std::uint64_t{Volume} * 100 + 32768) / 65536);
 }
 
-TEST(PulseVolumeTest, EveryPercentSurvivesTheWayThereAndBack) {
+TEST(PulseScaleTest, EveryServerVolumeListsAsPactlShowsIt) {
+    // Up to 400%: above 100% the listing shows the true percent.
+    for (std::uint32_t volume = 0; volume <= 4 * Full; ++volume) {
+        const int listed = DevicePercent(static_cast<std::int32_t>(MixerValue(volume)));
+        if (listed != ServerPercent(volume)) {
+            ADD_FAILURE() << "server volume " << volume << " lists as " << listed
+                          << "% where pactl shows " << ServerPercent(volume) << "%";
+            return;
+        }
+    }
+    // 62.5%: pactl says 63%, as the listing must.
+    EXPECT_EQ(DevicePercent(static_cast<std::int32_t>(MixerValue(40960))), 63);
+    EXPECT_EQ(DevicePercent(static_cast<std::int32_t>(MixerValue(Full * 153 / 100))), 153);
+}
+
+TEST(PulseScaleTest, EveryPercentSetIsThatPercentOnTheServerAndInTheListing) {
     for (int percent = 0; percent <= 100; ++percent) {
         SCOPED_TRACE(percent);
-        // A SET of the percent is that percent on the server.
-        EXPECT_EQ(ServerPercent(ServerValue(static_cast<DWORD>(PercentToDeviceValue(percent)))),
-                  percent);
-        // A percent set on the server, rounded either way, is listed as it.
-        const std::uint64_t exact = static_cast<std::uint64_t>(percent) * Full;
-        for (std::uint64_t server : {exact / 100, (exact + 50) / 100})
-            EXPECT_EQ(DevicePercent(static_cast<std::int32_t>(
-                          MixerValue(static_cast<std::uint32_t>(server)))),
-                      percent);
+        const std::uint32_t server =
+            ServerValue(static_cast<std::uint32_t>(PercentToDeviceValue(percent)));
+        EXPECT_EQ(ServerPercent(server), percent);
+        EXPECT_EQ(DevicePercent(static_cast<std::int32_t>(MixerValue(server))), percent);
     }
+    EXPECT_EQ(ServerValue(65535), Full);
 }
 
-TEST(PulseVolumeTest, AboveFullIsShownAsFull) {
-    EXPECT_EQ(MixerValue(Full), 65535u);
-    EXPECT_EQ(MixerValue(Full * 3 / 2), 65535u);
-    EXPECT_EQ(MixerValue(0), 0u);
-}
-
-TEST(PulseVolumeTest, WritingTheShownValueChangesNothing) {
-    struct Row {
-        const char* Why;
-        std::vector<std::uint32_t> Volume;
-    };
-    const Row rows[] = {
-        {"above 100%: the shown value would pull it down", {Full * 3 / 2, Full}},
-        {"50%: converting the shown value back gives 32769", {Full / 2, Full / 2}},
-        {"balanced channels", {Full / 3, Full / 5, Full / 4}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Why);
-        EXPECT_EQ(VolumeForWrite(row.Volume, MixerValue(Loudest(row.Volume))), row.Volume);
-    }
-}
-
-TEST(PulseVolumeTest, WritingScalesEveryChannelAndKeepsTheBalance) {
-    const std::vector<std::uint32_t> volume{Full, Full / 2, Full / 4, 0};
-    EXPECT_EQ(VolumeForWrite(volume, 32768), (std::vector<std::uint32_t>{32769, 16385, 8192, 0}));
-    // Silence has no balance left: every channel takes the value.
-    EXPECT_EQ(ScaledTo({0, 0}, 1000), (std::vector<std::uint32_t>{1000, 1000}));
-}
-
-TEST(PulseNameTest, CutsAtCharacterBoundaries) {
-    struct Row {
-        const char* Why;
-        std::string Text;
-        std::size_t Bytes;
-        std::string Cut;
-    };
-    const Row rows[] = {
-        {"fits exactly", "abcd", 4, "abcd"},
-        {"plain text cut", "abcdef", 4, "abcd"},
-        {"two-byte character across the end", "abc\xC3\xBC", 4, "abc"},
-        {"two-byte character just fits", "ab\xC3\xBCx", 4, "ab\xC3\xBC"},
-        {"four-byte character across the end", "a\xF0\x9F\x8E\xB5z", 4, "a"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Why);
-        EXPECT_EQ(CutUtf8(row.Text, row.Bytes), row.Cut);
-    }
+TEST(PulseKeyTest, KeysNameTheObjectAndNothingElse) {
+    for (ObjectKind kind :
+         {ObjectKind::Sink, ObjectKind::Source, ObjectKind::SinkInput, ObjectKind::SourceOutput})
+        for (std::uint32_t index : {0u, 7u, 0xFFFFFFFFu}) {
+            ObjectRef back;
+            ASSERT_TRUE(ObjectOf(KeyOf({kind, index}), back));
+            EXPECT_EQ(back, (ObjectRef{kind, index}));
+        }
+    ObjectRef unused;
+    for (const char* key : {"sink:", "sink:4294967296", "sink:-1", "sink:1x", "card:1", ""})
+        EXPECT_FALSE(ObjectOf(key, unused)) << key;
 }
 
 // ---------------------------------------------------------------------------
-// Devices from a snapshot
+// The tree of a snapshot
 
 Endpoint MakeEndpoint(std::uint32_t Index, const std::string& Name, std::uint32_t Volume,
                       bool Monitor = false) {
@@ -95,7 +73,7 @@ Endpoint MakeEndpoint(std::uint32_t Index, const std::string& Name, std::uint32_
     endpoint.Index = Index;
     endpoint.Name = Name;
     endpoint.Description = Name + " description";
-    endpoint.Volume = {Volume, Volume};
+    endpoint.Volume = {Volume, Volume / 2};
     endpoint.IsMonitor = Monitor;
     return endpoint;
 }
@@ -109,11 +87,12 @@ Stream MakeStream(std::uint32_t Index, std::uint32_t Owner, const std::string& N
     return stream;
 }
 
-// Two sinks (the second the default) with their monitors, one source, a
-// stream on each sink and one recording.
+// Two sinks (the second the default, at 153%) with their monitors, one
+// source, a stream on each sink and one recording.
 Snapshot Desk() {
     Snapshot server;
-    server.Sinks = {MakeEndpoint(4, "speakers", Full), MakeEndpoint(9, "headset", Full / 2)};
+    server.Sinks = {MakeEndpoint(4, "speakers", Full),
+                    MakeEndpoint(9, "headset", Full * 153 / 100)};
     server.Sources = {MakeEndpoint(4, "speakers.monitor", Full, true),
                       MakeEndpoint(9, "headset.monitor", Full, true),
                       MakeEndpoint(12, "mic", Full / 4)};
@@ -124,264 +103,180 @@ Snapshot Desk() {
     return server;
 }
 
-std::vector<std::string> Names(const std::vector<Line>& Lines) {
-    std::vector<std::string> names;
-    for (const Line& line : Lines)
-        names.push_back(line.Name);
-    return names;
+std::vector<std::string> Keys(const std::vector<tree::TLine>& Lines) {
+    std::vector<std::string> keys;
+    for (const tree::TLine& line : Lines)
+        keys.push_back(line.Key);
+    return keys;
 }
 
-const Control* OfKind(const Line& Line, ControlKind Kind) {
-    for (const Control& control : Line.Controls)
-        if (control.Kind == Kind)
-            return &control;
-    return nullptr;
-}
-
-TEST(PulseDevicesTest, DefaultsThenSinksThenSourcesWithTheirStreams) {
-    LineIds ids;
-    const std::vector<Device> devices = BuildDevices(Desk(), ids);
-    ASSERT_EQ(devices.size(), 4u);
-    EXPECT_EQ(devices[0].Name, "Default Devices");
-    EXPECT_EQ(devices[1].Name, "speakers description");
-    EXPECT_EQ(devices[2].Name, "headset description");
-    EXPECT_EQ(devices[3].Name, "mic description");
-
-    // Device 0: the default sink as the own line, every sink chosen by a
-    // multiplexer whose items are the source lines.
-    const Destination& playback = devices[0].Destinations.at(0);
+TEST(PulseTreeTest, DefaultsThenSinksThenSourcesWithTheirStreams) {
+    const tree::TTree tree = BuildTree(Desk(), true);
+    ASSERT_EQ(tree.Devices.size(), 4u);
+    const tree::TDevice& defaults = tree.Devices[0];
+    EXPECT_EQ(defaults.Name, "Default Devices");
+    ASSERT_EQ(defaults.Groups.size(), 2u);
+    const tree::TGroup& playback = defaults.Groups[0];
+    EXPECT_EQ(playback.Own.Key, "sink:9");
     EXPECT_EQ(playback.Own.Name, "Playback");
-    EXPECT_EQ(Names(playback.Sources),
-              (std::vector<std::string>{"speakers description", "headset description"}));
-    const Control* volume = OfKind(playback.Own, ControlKind::Volume);
-    ASSERT_NE(volume, nullptr);
-    EXPECT_EQ(volume->Target.Index, 9u);
-    EXPECT_EQ(volume->Volume, (std::vector<std::uint32_t>{Full / 2, Full / 2}));
-    const Control* select = OfKind(playback.Own, ControlKind::Select);
-    ASSERT_NE(select, nullptr);
-    ASSERT_EQ(select->Items.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(select->Items[i].LineId, playback.Sources[i].Id);
-        EXPECT_EQ(select->Items[i].Selected, i == 1);
-        // A sink line has a volume and no mute: it is switched by its item.
-        EXPECT_NE(OfKind(playback.Sources[i], ControlKind::Volume), nullptr);
-        EXPECT_EQ(OfKind(playback.Sources[i], ControlKind::Mute), nullptr);
-    }
+    EXPECT_EQ(playback.Own.Volume, (std::vector<std::uint32_t>{MixerValue(Full * 153 / 100),
+                                                               MixerValue(Full * 153 / 200)}));
+    EXPECT_EQ(Keys(playback.Sources), (std::vector<std::string>{"sink:4", "sink:9"}));
+    EXPECT_FALSE(playback.Sources[0].Chosen);
+    EXPECT_TRUE(playback.Sources[1].Chosen);
+    EXPECT_EQ(Keys(defaults.Groups[1].Sources), std::vector<std::string>{"source:12"});
 
-    const Destination& recording = devices[0].Destinations.at(1);
-    EXPECT_EQ(recording.Own.Name, "Recording");
-    EXPECT_EQ(Names(recording.Sources), (std::vector<std::string>{"mic description"}));
-
-    // Each sink's device lists the streams playing to it, the source's the
-    // streams recording from it.
-    EXPECT_EQ(Names(devices[1].Destinations.at(0).Sources), (std::vector<std::string>{"Chat"}));
-    EXPECT_EQ(Names(devices[2].Destinations.at(0).Sources), (std::vector<std::string>{"Music"}));
-    EXPECT_EQ(devices[3].Destinations.at(0).Own.Name, "Recording");
-    EXPECT_EQ(Names(devices[3].Destinations.at(0).Sources), (std::vector<std::string>{"Recorder"}));
-}
-
-TEST(PulseDevicesTest, MissingEndpointsLeaveOwnLinesWithoutControls) {
-    struct Row {
-        const char* Why;
-        bool Sinks, Sources;
-        std::string DefaultSink;
-        std::size_t Devices;
-        std::size_t PlaybackControls, RecordingControls;
-    };
-    const Row rows[] = {
-        {"no sink: Playback's own line is empty", false, true, "headset", 2, 0, 3},
-        {"only monitors: Recording's own line is empty", true, false, "headset", 3, 3, 0},
-        {"a default sink that is not listed: only the choice", true, true, "gone", 4, 1, 3},
-        {"neither: no device at all", false, false, "headset", 0, 0, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Why);
-        Snapshot server = Desk();
-        if (!row.Sinks)
-            server.Sinks.clear();
-        if (!row.Sources)
-            server.Sources.pop_back();
-        server.DefaultSink = row.DefaultSink;
-        LineIds ids;
-        const std::vector<Device> devices = BuildDevices(server, ids);
-        ASSERT_EQ(devices.size(), row.Devices);
-        if (devices.empty())
-            continue;
-        EXPECT_EQ(devices[0].Destinations.at(0).Own.Controls.size(), row.PlaybackControls);
-        EXPECT_EQ(devices[0].Destinations.at(1).Own.Controls.size(), row.RecordingControls);
+    const char* names[] = {"speakers description", "headset description", "mic description"};
+    const char* streams[] = {"sink-input:31", "sink-input:30", "source-output:40"};
+    for (std::size_t d = 1; d < 4; ++d) {
+        EXPECT_EQ(tree.Devices[d].Name, names[d - 1]);
+        ASSERT_EQ(tree.Devices[d].Groups.size(), 1u);
+        EXPECT_EQ(Keys(tree.Devices[d].Groups[0].Sources),
+                  std::vector<std::string>{streams[d - 1]});
     }
 }
 
-TEST(PulseDevicesTest, LineIdsStayWithTheirObjectsAcrossLooks) {
-    LineIds ids;
-    const std::vector<Device> first = BuildDevices(Desk(), ids);
-    Snapshot later = Desk();
-    later.Sinks.erase(later.Sinks.begin()); // "speakers" goes
-    later.Sinks.push_back(MakeEndpoint(15, "hdmi", Full));
-    const std::vector<Device> second = BuildDevices(later, ids);
-
-    const Destination& before = first[0].Destinations[0];
-    const Destination& after = second[0].Destinations[0];
-    EXPECT_EQ(after.Own.Id, before.Own.Id);
-    EXPECT_EQ(after.Sources.at(0).Id, before.Sources.at(1).Id); // headset
-    EXPECT_NE(after.Sources.at(1).Id, before.Sources.at(0).Id); // hdmi is not speakers
-    // Unique within each device.
-    for (const Device& device : second) {
-        std::vector<DWORD> seen;
-        for (const Destination& group : device.Destinations) {
-            seen.push_back(group.Own.Id);
-            for (const Line& source : group.Sources)
-                seen.push_back(source.Id);
-        }
-        std::sort(seen.begin(), seen.end());
-        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << device.Name;
+TEST(PulseTreeTest, StreamsWaitForTheirOwnRequest) {
+    tree::TTree tree = BuildTree(Desk(), false);
+    for (std::size_t d = 1; d < tree.Devices.size(); ++d) {
+        EXPECT_FALSE(tree.Devices[d].Complete);
+        EXPECT_TRUE(tree.Devices[d].Groups[0].Sources.empty());
     }
+    AddStreams(tree, Desk());
+    EXPECT_EQ(tree.Devices[1].Groups[0].Sources.size(), 1u);
+    EXPECT_TRUE(tree.Devices[3].Complete);
+}
+
+TEST(PulseTreeTest, AMonitorAsTheDefaultSourceIsStillTheRecordingOwnLine) {
+    Snapshot server = Desk();
+    server.DefaultSource = "headset.monitor";
+    const tree::TGroup recording = BuildTree(server, false).Devices[0].Groups[1];
+    EXPECT_EQ(recording.Own.Key, "source:9");
+    EXPECT_TRUE(recording.Own.Mute.has_value());
+    // Monitors stay out of the source lines, and none of them is chosen.
+    EXPECT_EQ(Keys(recording.Sources), std::vector<std::string>{"source:12"});
+    EXPECT_FALSE(recording.Sources[0].Chosen);
+}
+
+TEST(PulseTreeTest, WithoutEndpointsThereAreNoDevicesAndWithoutASinkNoPlaybackControls) {
+    Snapshot monitorsOnly;
+    monitorsOnly.Sources = {MakeEndpoint(1, "x.monitor", Full, true)};
+    EXPECT_TRUE(BuildTree(monitorsOnly, true).Devices.empty());
+
+    Snapshot micOnly;
+    micOnly.Sources = {MakeEndpoint(12, "mic", Full)};
+    micOnly.DefaultSource = "mic";
+    const tree::TTree tree = BuildTree(micOnly, true);
+    ASSERT_EQ(tree.Devices.size(), 2u);
+    const tree::TLine& playback = tree.Devices[0].Groups[0].Own;
+    EXPECT_TRUE(playback.Key.empty());
+    EXPECT_TRUE(playback.Volume.empty());
+    EXPECT_FALSE(playback.Mute.has_value());
 }
 
 // ---------------------------------------------------------------------------
-// The mixer records
+// The mixer model over a made-up server
 
-class PulseRecordsTest : public ::testing::Test {
-protected:
-    void SetUp() override { Defaults = BuildDevices(Desk(), Ids)[0]; }
-
-    MIXERLINEA Destination(DWORD Index) {
-        MIXERLINEA line{};
-        line.cbStruct = sizeof(line);
-        line.dwDestination = Index;
-        EXPECT_EQ(FillLineInfo(Defaults, line, MIXER_GETLINEINFOF_DESTINATION), MMSYSERR_NOERROR);
-        return line;
-    }
-    std::vector<MIXERCONTROLA> Controls(const MIXERLINEA& Line) {
-        std::vector<MIXERCONTROLA> controls(Line.cControls);
-        MIXERLINECONTROLSA request{};
-        request.cbStruct = sizeof(request);
-        request.dwLineID = Line.dwLineID;
-        request.cControls = Line.cControls;
-        request.cbmxctrl = sizeof(MIXERCONTROLA);
-        request.pamxctrl = controls.data();
-        EXPECT_EQ(FillLineControls(Defaults, request, MIXER_GETLINECONTROLSF_ALL),
-                  MMSYSERR_NOERROR);
-        return controls;
-    }
-    template <class TEntry>
-    MIXERCONTROLDETAILS Details(const MIXERCONTROLA& Control, std::vector<TEntry>& Entries) {
-        MIXERCONTROLDETAILS request{};
-        request.cbStruct = sizeof(request);
-        request.dwControlID = Control.dwControlID;
-        request.cChannels = 1;
-        request.cMultipleItems = Control.cMultipleItems;
-        request.cbDetails = sizeof(TEntry);
-        Entries.assign(Control.cMultipleItems == 0 ? 1 : Control.cMultipleItems, TEntry{});
-        request.paDetails = Entries.data();
-        return request;
-    }
-
-    LineIds Ids;
-    Device Defaults;
+struct TServerLog {
+    int DeviceLooks = 0;
+    int StreamLooks = 0;
+    std::vector<Change> Changes;
 };
 
-TEST_F(PulseRecordsTest, MultiplexerListsTheSinkLinesAndSelectsTheDefault) {
-    const MIXERLINEA playback = Destination(0);
-    EXPECT_EQ(std::string(playback.szName), "Playback");
-    EXPECT_EQ(playback.cConnections, 2u);
-    const std::vector<MIXERCONTROLA> controls = Controls(playback);
-    ASSERT_EQ(controls.size(), 3u);
-    EXPECT_EQ(controls[0].dwControlType, MIXERCONTROL_CONTROLTYPE_VOLUME);
-    EXPECT_EQ(controls[1].dwControlType, MIXERCONTROL_CONTROLTYPE_MUTE);
-    const MIXERCONTROLA& mux = controls[2];
-    EXPECT_EQ(mux.dwControlType, MIXERCONTROL_CONTROLTYPE_MUX);
-    EXPECT_EQ(mux.fdwControl, MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE);
-    EXPECT_EQ(mux.cMultipleItems, 2u);
-
-    std::vector<MIXERCONTROLDETAILS_LISTTEXTA> texts;
-    MIXERCONTROLDETAILS request = Details(mux, texts);
-    ASSERT_EQ(FillControlDetails(Defaults, request, MIXER_GETCONTROLDETAILSF_LISTTEXT),
-              MMSYSERR_NOERROR);
-    std::vector<MIXERCONTROLDETAILS_UNSIGNED> values;
-    MIXERCONTROLDETAILS valueRequest = Details(mux, values);
-    ASSERT_EQ(FillControlDetails(Defaults, valueRequest, MIXER_GETCONTROLDETAILSF_VALUE),
-              MMSYSERR_NOERROR);
-    for (DWORD s = 0; s < 2; ++s) {
-        MIXERLINEA source{};
-        source.cbStruct = sizeof(source);
-        source.dwSource = s;
-        ASSERT_EQ(FillLineInfo(Defaults, source, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
-        EXPECT_EQ(texts[s].dwParam1, source.dwLineID);
-        EXPECT_EQ(std::string(texts[s].szName), source.szName);
-        EXPECT_EQ(values[s].dwValue, s == 1 ? 1u : 0u);
+class TMadeUpServer : public TServer {
+public:
+    TMadeUpServer(Snapshot Server, std::shared_ptr<TServerLog> Log)
+        : Server(std::move(Server)), Log(std::move(Log)) {}
+    bool FetchDevices(Snapshot& Out, std::string&) override {
+        ++Log->DeviceLooks;
+        Out = Server;
+        Out.SinkInputs.clear();
+        Out.SourceOutputs.clear();
+        return true;
+    }
+    bool FetchStreams(Snapshot& Out, std::string&) override {
+        ++Log->StreamLooks;
+        Out.SinkInputs = Server.SinkInputs;
+        Out.SourceOutputs = Server.SourceOutputs;
+        return true;
+    }
+    tree::TResult Apply(const Change& Wanted) override {
+        Log->Changes.push_back(Wanted);
+        return tree::TResult::Confirmed();
     }
 
-    // Choosing the first item makes its sink the default.
-    values = {{1}, {0}};
-    Change change;
-    ASSERT_EQ(DecodeWrite(Defaults, valueRequest, MIXER_SETCONTROLDETAILSF_VALUE, change),
-              MMSYSERR_NOERROR);
-    EXPECT_EQ(change.What, Change::Kind::Default);
-    EXPECT_EQ(change.DefaultKind, ObjectKind::Sink);
-    EXPECT_EQ(change.DefaultName, "speakers");
-    // A list with nothing chosen asks for nothing.
-    values = {{0}, {0}};
-    EXPECT_NE(DecodeWrite(Defaults, valueRequest, MIXER_SETCONTROLDETAILSF_VALUE, change),
-              MMSYSERR_NOERROR);
-}
+private:
+    Snapshot Server;
+    std::shared_ptr<TServerLog> Log;
+};
 
-TEST_F(PulseRecordsTest, RequestsOfTheWrongShapeAreRefused) {
-    const std::vector<MIXERCONTROLA> controls = Controls(Destination(0));
-    struct Row {
-        const char* Why;
-        std::size_t Control;
-        DWORD Items;
-        DWORD EntrySize;
-    };
-    const Row rows[] = {
-        {"volume with items", 0, 2, sizeof(MIXERCONTROLDETAILS_UNSIGNED)},
-        {"multiplexer with fewer items", 2, 1, sizeof(MIXERCONTROLDETAILS_UNSIGNED)},
-        {"entries of the wrong size", 1, 0, sizeof(MIXERCONTROLDETAILS_LISTTEXTA)},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.Why);
-        std::vector<MIXERCONTROLDETAILS_LISTTEXTA> room(4);
-        MIXERCONTROLDETAILS request{};
-        request.cbStruct = sizeof(request);
-        request.dwControlID = controls[row.Control].dwControlID;
-        request.cChannels = 1;
-        request.cMultipleItems = row.Items;
-        request.cbDetails = row.EntrySize;
-        request.paDetails = room.data();
-        Change change;
-        EXPECT_EQ(FillControlDetails(Defaults, request, MIXER_GETCONTROLDETAILSF_VALUE),
-                  MMSYSERR_INVALPARAM);
-        EXPECT_EQ(DecodeWrite(Defaults, request, MIXER_SETCONTROLDETAILSF_VALUE, change),
-                  MMSYSERR_INVALPARAM);
+const MixerBackend MadeUpPulse = tree::Backend("made-up pulse", nullptr, nullptr);
+
+class PulseModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Log = std::make_shared<TServerLog>();
+        tree::Serve(std::make_unique<TPulseSource>(std::make_unique<TMadeUpServer>(Desk(), Log)));
+        ASSERT_TRUE(mixerservice::StartRun(MadeUpPulse).Serving);
+        Mixer = std::make_unique<TAudioMixer>(nullptr);
     }
+    void TearDown() override {
+        Mixer.reset();
+        mixerservice::StopRun();
+    }
+
+    struct TState {
+        int LeftVolume = -1, RightVolume = -1, Switch = -1;
+    };
+    TState Read(int Device, int Group, int Control) {
+        Mixer->ChangeMixerId(Device);
+        TState state;
+        bool stereo = false, noVolume = false, noSwitch = false, isSelect = false;
+        Mixer->ReadLineState(Group, Control, state.LeftVolume, state.RightVolume, state.Switch,
+                             stereo, noVolume, noSwitch, isSelect);
+        return state;
+    }
+
+    std::shared_ptr<TServerLog> Log;
+    std::unique_ptr<TAudioMixer> Mixer;
+};
+
+TEST_F(PulseModelTest, OneLookServesEveryDeviceAndDeviceZeroNeedsNoStreams) {
+    ASSERT_EQ(Mixer->MixerCount, 4);
+    EXPECT_EQ(DevicePercent(Read(0, 0, -1).LeftVolume), 153);
+    EXPECT_EQ(Log->StreamLooks, 0);
+    for (int device = 0; device < 4; ++device)
+        Read(device, 0, -1);
+    EXPECT_EQ(DevicePercent(Read(1, 0, 0).LeftVolume), 50);
+    EXPECT_EQ(Log->DeviceLooks, 1);
+    EXPECT_EQ(Log->StreamLooks, 1);
 }
 
-TEST_F(PulseRecordsTest, ConfirmedWritesShowInLaterReads) {
-    // The default sink's volume, written through its own line, shows on its
-    // source line too: both are the same sink.
-    const std::vector<MIXERCONTROLA> controls = Controls(Destination(0));
-    std::vector<MIXERCONTROLDETAILS_UNSIGNED> values;
-    MIXERCONTROLDETAILS request = Details(controls[0], values);
-    values[0].dwValue = 13107; // 20%
-    Change change;
-    ASSERT_EQ(DecodeWrite(Defaults, request, MIXER_SETCONTROLDETAILSF_VALUE, change),
-              MMSYSERR_NOERROR);
-    EXPECT_EQ(change.Target.Kind, ObjectKind::Sink);
-    EXPECT_EQ(change.Target.Index, 9u);
-    ApplyConfirmed(Defaults, change);
+TEST_F(PulseModelTest, MuteAndSelectSendNoVolumeAndLeaveAbove100AsItIs) {
+    // The default sink is at 153%.
+    const TState own = Read(0, 0, -1);
+    TLineWriteResult result;
+    ASSERT_TRUE(Mixer->WriteLineState(0, -1, own.LeftVolume, own.RightVolume, 1, &result));
+    EXPECT_TRUE(result.SwitchAccepted);
+    ASSERT_EQ(Log->Changes.size(), 1u);
+    EXPECT_EQ(Log->Changes[0].What, Change::Kind::Mute);
+    EXPECT_EQ(Log->Changes[0].Target, (ObjectRef{ObjectKind::Sink, 9}));
 
-    MIXERLINEA source{};
-    source.cbStruct = sizeof(source);
-    source.dwSource = 1;
-    ASSERT_EQ(FillLineInfo(Defaults, source, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
-    const std::vector<MIXERCONTROLA> sourceControls = Controls(source);
-    ASSERT_EQ(sourceControls.size(), 1u);
-    std::vector<MIXERCONTROLDETAILS_UNSIGNED> read;
-    MIXERCONTROLDETAILS readRequest = Details(sourceControls[0], read);
-    ASSERT_EQ(FillControlDetails(Defaults, readRequest, MIXER_GETCONTROLDETAILSF_VALUE),
-              MMSYSERR_NOERROR);
-    EXPECT_EQ(read[0].dwValue, 13107u);
+    // SELECT of the speakers (source line 0 of group 0): the choice only.
+    Log->Changes.clear();
+    const TState speakers = Read(0, 0, 0);
+    ASSERT_TRUE(Mixer->WriteLineState(0, 0, speakers.LeftVolume, speakers.RightVolume, 1, &result));
+    ASSERT_EQ(Log->Changes.size(), 1u);
+    EXPECT_EQ(Log->Changes[0].What, Change::Kind::Default);
+    EXPECT_EQ(Log->Changes[0].DefaultName, "speakers");
+
+    // VOLUME:100 on the line above 100% sets 100%, keeping the balance.
+    Log->Changes.clear();
+    Mixer->ChangeMixerId(2);
+    ASSERT_TRUE(Mixer->WriteLineState(0, -1, 65535, 65535, -1, &result));
+    ASSERT_EQ(Log->Changes.size(), 1u);
+    EXPECT_EQ(Log->Changes[0].What, Change::Kind::Volume);
+    EXPECT_EQ(Log->Changes[0].Volume, (std::vector<std::uint32_t>{Full, Full / 2}));
 }
 
 } // namespace

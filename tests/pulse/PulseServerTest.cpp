@@ -2,15 +2,22 @@
 // the observer: what the listing shows is what pactl reports, and every kind
 // of SET shows in pactl afterwards.
 
+#include "platform/Names.h"
+#include "platform/pulse/PulseConnection.h"
+#include "support/Files.h"
 #include "support/Process.h"
 #include "support/SoundServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,8 +34,9 @@ std::string Banner() {
         {"Gainwright - Copyright (C) 2026 the Gainwright authors", std::string(60, '-')});
 }
 
-const std::regex NoServerLine(R"(gainwright: no sound server answered \([^()\n]+\); )"
-                              R"(GAINWRIGHT_DEVICES=<file> uses a device file instead\n)");
+// Where the program has the ALSA backend the run goes on with it.
+const std::regex NoServerLine(R"(gainwright: no sound server answered \([^()\n]+\))"
+                              R"((; using the alsa mixer service instead)?\n)");
 
 // The stream's client name is longer than a line name may be, and its cut
 // falls inside a character: "\xC3\xBC" takes bytes 63 and 64.
@@ -62,17 +70,7 @@ std::uint32_t Loudest(const json& Object) {
 
 // Text cut to at most Bytes bytes without splitting a character.
 std::string Cut(const std::string& Text, std::size_t Bytes) {
-    std::string cut;
-    for (std::size_t i = 0; i < Text.size();) {
-        std::size_t length = 1;
-        while (i + length < Text.size() && (static_cast<unsigned char>(Text[i + length]) >> 6) == 2)
-            ++length;
-        if (cut.size() + length > Bytes)
-            break;
-        cut += Text.substr(i, length);
-        i += length;
-    }
-    return cut;
+    return names::CutUtf8(Text, Bytes);
 }
 
 class PulseServerTest : public ::testing::TestWithParam<ServerKind> {
@@ -164,7 +162,7 @@ protected:
                            std::to_string(Control) + "] " + Cut(Name, 63);
         if (text.size() < 40)
             text.resize(40, ' ');
-        const int percent = std::min(ServerPercent(Loudest(Object)), 100);
+        const int percent = ServerPercent(Loudest(Object));
         std::string volume = std::to_string(percent);
         return text + "volume:" + std::string(3 - volume.size(), ' ') + volume + "%  " + State;
     }
@@ -230,7 +228,8 @@ TEST_P(PulseServerTest, ListingMatchesPactl) {
     Server->Pactl({"set-sink-volume", "stereo", "67%"});
     Server->Pactl({"set-sink-volume", "surround", "100%", "50%", "80%", "20%", "60%", "40%"});
     Server->Pactl({"set-sink-mute", "surround", "1"});
-    Server->Pactl({"set-source-volume", "mic", "10%"});
+    // 62.5%, which pactl shows as 63%, and a source above 100%.
+    Server->Pactl({"set-source-volume", "mic", "40960"});
     Server->Pactl({"set-source-volume", "line", "150%"});
     const std::string player = std::to_string(PlayerStream().at("index").get<int>());
     Server->Pactl({"set-sink-input-volume", player, "33%"});
@@ -323,14 +322,108 @@ TEST_P(PulseServerTest, SelectMakesTheDefault) {
     EXPECT_EQ(ServerPercent(Loudest(Source("line"))), 10);
 }
 
-TEST_P(PulseServerTest, VolumeAboveFullSurvivesMute) {
-    Server->Pactl({"set-sink-volume", "stereo", "150%"});
-    EXPECT_NE(Output({"GET:1:0:-1"}).find("volume:100%  mute:off"), std::string::npos);
+TEST_P(PulseServerTest, AboveFullListsTheTruePercentAndOnlyAVolumeChangesIt) {
+    Server->Pactl({"set-sink-volume", "stereo", "153%"});
+    EXPECT_NE(Output({"GET:1:0:-1"}).find("volume:153%  mute:off"), std::string::npos);
+    const auto stereoPercents = [this] {
+        std::vector<int> percents;
+        for (std::uint32_t value : Channels(Sink("stereo")))
+            percents.push_back(ServerPercent(value));
+        return percents;
+    };
     Set("1:0:-1", "MUTE:ON");
-    const json sink = Sink("stereo");
-    EXPECT_TRUE(sink.at("mute").get<bool>());
-    for (std::uint32_t value : Channels(sink))
-        EXPECT_EQ(ServerPercent(value), 150);
+    EXPECT_TRUE(Sink("stereo").at("mute").get<bool>());
+    EXPECT_EQ(stereoPercents(), (std::vector<int>{153, 153}));
+    Set("0:0:1", "SELECT");
+    Set("0:0:0", "SELECT");
+    EXPECT_EQ(Info().at("default_sink_name"), "stereo");
+    EXPECT_EQ(stereoPercents(), (std::vector<int>{153, 153}));
+    Set("0:0:-1", "VOLUME:100");
+    EXPECT_EQ(stereoPercents(), (std::vector<int>{100, 100}));
+}
+
+TEST_P(PulseServerTest, AMonitorAsTheDefaultSourceIsDeviceZerosRecordingLine) {
+    Server->Pactl({"set-default-source", "stereo.monitor"});
+    Server->WaitUntil([this] { return Info().at("default_source_name") == "stereo.monitor"; },
+                      "the monitor is the default source");
+    Set("0:1:-1", "VOLUME:30");
+    EXPECT_EQ(ServerPercent(Loudest(Source("stereo.monitor"))), 30);
+    EXPECT_EQ(ServerPercent(Loudest(Source("mic"))), 100);
+    // Monitors stay out of the source lines, and neither input is chosen.
+    const std::string listing = Output({"GET:0:1"});
+    EXPECT_EQ(listing.find("Monitor"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("select:on"), std::string::npos) << listing;
+}
+
+TEST_P(PulseServerTest, ControlCharactersInOtherProgramsNamesShowAsBlanks) {
+    Server->StartClient(
+        {"pacat", "--playback", "--client-name=Evil\nName\x1B[2J\x7F!", "/dev/zero"});
+    Server->WaitUntil([this] { return List("sink-inputs").size() == 2; }, "two players play");
+    const std::string listing = Output({"GET:1:0"});
+    EXPECT_NE(listing.find("] Evil Name [2J !"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find('\x1B'), std::string::npos);
+    // Every line is one of the listing's own.
+    std::size_t lines = 0;
+    for (std::size_t at = listing.find("\r\n"); at != std::string::npos;
+         at = listing.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), static_cast<long>(lines));
+}
+
+// What a run asks of the server, one line a request, from the trace.
+std::vector<std::string> Requests(const std::filesystem::path& Trace) {
+    std::vector<std::string> requests;
+    std::istringstream text(testsupport::ReadFile(Trace));
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind("pulse: ", 0) == 0)
+            requests.push_back(line.substr(7, line.find(' ', 7) - 7));
+    return requests;
+}
+
+TEST_P(PulseServerTest, OneLookARunAndAWriteAsksOnlyWhatChanged) {
+    testsupport::TempDir dir;
+    const std::filesystem::path trace = dir.Path() / "trace.txt";
+    const auto traced = [&](const std::vector<std::string>& Arguments) {
+        std::filesystem::remove(trace);
+        std::map<std::string, std::string> environment = Server->ClientEnvironment();
+        environment["GAINWRIGHT_TRACE"] = trace.string();
+        const testsupport::ProcessResult result =
+            testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
+        EXPECT_EQ(result.ExitStatus, 0);
+        EXPECT_EQ(result.Stderr, "");
+        return Requests(trace);
+    };
+    using Lines = std::vector<std::string>;
+    const Lines look = {"connect", "get_server_info", "get_sink_info_list", "get_source_info_list"};
+    const Lines streams = {"get_sink_input_info_list", "get_source_output_info_list"};
+    const auto plus = [](Lines Head, const Lines& Tail) {
+        Head.insert(Head.end(), Tail.begin(), Tail.end());
+        return Head;
+    };
+    struct Row {
+        const char* Why;
+        std::vector<std::string> Arguments;
+        Lines Asked;
+    };
+    Server->Pactl({"set-sink-volume", "stereo", "40%"});
+    const Row rows[] = {
+        {"a listing of everything: one look, the streams once", {"GET:ALL"}, plus(look, streams)},
+        {"device 0 needs no streams", {"GET:0"}, look},
+        {"a new volume on device 0: the volume",
+         {"SET:0:0:-1", "VOLUME:50"},
+         plus(look, {"set_volume"})},
+        {"the volume the line holds: nothing", {"SET:0:0:-1", "VOLUME:50"}, look},
+        {"a mute: no volume", {"SET:1:0:-1", "MUTE:ON"}, plus(plus(look, streams), {"set_mute"})},
+        {"a stream's mute", {"SET:1:0:0", "MUTE:ON"}, plus(plus(look, streams), {"set_mute"})},
+        {"a select: only the default", {"SET:0:0:1", "SELECT"}, plus(look, {"set_default_sink"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        EXPECT_EQ(traced(row.Arguments), row.Asked);
+    }
+    EXPECT_EQ(ServerPercent(Loudest(Sink("stereo"))), 50);
+    EXPECT_TRUE(Sink("stereo").at("mute").get<bool>());
+    EXPECT_EQ(Info().at("default_sink_name"), "surround");
 }
 
 TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBound) {
@@ -343,6 +436,46 @@ TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBound) {
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stdout, Banner());
     EXPECT_TRUE(std::regex_match(result.Stderr, NoServerLine)) << result.Stderr;
+}
+
+// A write the server does not answer within the bound is not called done,
+// and the reason says that it may still take effect, which it then does.
+TEST_P(PulseServerTest, AWriteTheServerDoesNotAnswerMayStillTakeEffect) {
+    for (const auto& [name, value] : Server->ClientEnvironment())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    pulse::Connection connection(std::chrono::milliseconds(500));
+    ASSERT_TRUE(connection.Connect()) << connection.Problem();
+    pulse::Snapshot seen;
+    std::string problem;
+    ASSERT_TRUE(connection.FetchDevices(seen, problem)) << problem;
+    pulse::Change change;
+    change.What = pulse::Change::Kind::Mute;
+    change.Target = {pulse::ObjectKind::Sink, Sink("stereo").at("index").get<std::uint32_t>()};
+    change.Mute = true;
+    Server->Freeze();
+    const tree::TResult result = connection.Apply(change);
+    Server->Thaw();
+    EXPECT_FALSE(result.Done);
+    EXPECT_EQ(result.Problem,
+              "the sound server did not answer within 500 ms; the change may still take effect");
+    // PulseAudio still carries out what it was asked; pipewire-pulse drops
+    // the requests of a client that has gone.
+    if (GetParam() == ServerKind::PulseAudio)
+        Server->WaitUntil([this] { return Sink("stereo").at("mute").get<bool>(); },
+                          "the mute takes effect");
+}
+
+TEST_P(PulseServerTest, TwoHundredFiftySixSinksListCompletely) {
+    Server->AddSinks("many", 254);
+    const json sinks = List("sinks");
+    ASSERT_EQ(sinks.size(), 256u);
+    const testsupport::ProcessResult result = Run({"GET:ALL"});
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.Stderr, "");
+    // Device 0, every sink, and the two sources.
+    EXPECT_NE(result.Stdout.find("[mixer:258] Line Input\r\n"), std::string::npos);
+    EXPECT_NE(result.Stdout.find("] many253\r\n"), std::string::npos);
+    EXPECT_EQ(result.Stdout.find("] \r\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseServerTest,

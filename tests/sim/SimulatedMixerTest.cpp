@@ -3,6 +3,7 @@
 
 #include "platform/sim/SimulatedMixer.h"
 #include "platform/MixerApi.h"
+#include "platform/MixerService.h"
 #include "platform/Vcl.h"
 #include "platform/Windowing.h"
 #include "platform/sim/DeviceFile.h"
@@ -1088,9 +1089,21 @@ TEST_F(EnvironmentTest, PerUserFileIsMadeFromTheDemoDevicesOnce) {
     }
 }
 
-using EnvironmentDeathTest = EnvironmentTest;
+// The run's start: the program block prints the line and ends the run with
+// status 2; an operation without a started run finds no devices.
+mixerservice::Start StartedFrom(const char* Why) {
+    SCOPED_TRACE(Why);
+    sim::ResetService();
+    mixerservice::StopRun();
+    const mixerservice::Start start = mixerservice::StartRun();
+    EXPECT_FALSE(start.Serving);
+    EXPECT_EQ(mixerGetNumDevs(), 0u);
+    mixerservice::StopRun();
+    sim::ResetService();
+    return start;
+}
 
-TEST_F(EnvironmentDeathTest, UnusableFileEndsTheProcessWithOneLine) {
+TEST_F(EnvironmentTest, AnUnusableFileFailsTheStartWithOneLine) {
     const fs::path invalid = Dir.Path() / "invalid.json";
     const std::string invalidText = R"({"devices": [{"name": "X", "mid": 65536}]})";
     WriteFile(invalid, invalidText);
@@ -1105,20 +1118,17 @@ TEST_F(EnvironmentDeathTest, UnusableFileEndsTheProcessWithOneLine) {
     };
     for (const auto& [path, problem] : cases) {
         ::setenv("GAINWRIGHT_DEVICES", path.c_str(), 1);
-        sim::ResetService();
-        EXPECT_EXIT(mixerGetNumDevs(), testing::ExitedWithCode(2),
-                    testing::Eq("gainwright: " + path.string() + ": " + problem + "\n"));
+        EXPECT_EQ(StartedFrom(problem.c_str()).Line, path.string() + ": " + problem);
     }
+    ::unsetenv("GAINWRIGHT_DEVICES");
     EXPECT_EQ(ReadFile(invalid), invalidText);
     EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST_F(EnvironmentDeathTest, NoPlaceForThePerUserFileEndsTheProcess) {
-    sim::ResetService();
-    EXPECT_EXIT(mixerOpen(nullptr, 0, 0, 0, 0), testing::ExitedWithCode(2),
-                testing::Eq("gainwright: $HOME/.local/state/gainwright/devices.json: no place "
-                            "for the per-user device file: neither XDG_STATE_HOME nor HOME is "
-                            "set\n"));
+TEST_F(EnvironmentTest, NoPlaceForThePerUserFileFailsTheStart) {
+    EXPECT_EQ(StartedFrom("no home").Line,
+              "$HOME/.local/state/gainwright/devices.json: no place for the per-user device "
+              "file: neither XDG_STATE_HOME nor HOME is set");
 }
 
 } // namespace

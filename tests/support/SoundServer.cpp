@@ -70,6 +70,11 @@ SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager) : FKind(Kind)
         // Servers refuse a runtime directory that others may enter.
         chmod((Dir() / "run").c_str(), 0700);
         if (Kind == ServerKind::PulseAudio) {
+            // Every sink takes descriptors; the daemon's own limit of 256
+            // would stop it at about 60 sinks.
+            const fs::path settings = Dir() / "home" / ".config" / "pulse";
+            fs::create_directories(settings);
+            WriteFile(settings / "daemon.conf", "rlimit-nofile = 8192\n");
             ProtocolServer = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                     "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                                     "--load=module-native-protocol-unix"},
@@ -185,6 +190,18 @@ void SoundServer::AddSink(const std::string& Name, const std::string& Descriptio
             return Pactl({"list", "short", "sinks"}).find(Name + "\t") != std::string::npos;
         },
         "sink " + Name + " is listed");
+}
+
+void SoundServer::AddSinks(const std::string& Prefix, int Count) {
+    for (int n = 0; n < Count; ++n)
+        Pactl({"load-module", "module-null-sink", "sink_name=" + Prefix + std::to_string(n),
+               "sink_properties='device.description=\"" + Prefix + std::to_string(n) + "\"'"});
+    const std::string last = Prefix + std::to_string(Count - 1) + "\t";
+    WaitUntil(
+        [&] {
+            return Pactl({"list", "short", "sinks"}).find(last) != std::string::npos;
+        },
+        "sink " + last + " is listed");
 }
 
 void SoundServer::AddSource(const std::string& Name, const std::string& Description) {

@@ -42,6 +42,9 @@ public:
 
     // A null sink with the given name, description and channel count.
     void AddSink(const std::string& Name, const std::string& Description, int Channels = 2);
+    // Count stereo null sinks named <Prefix><n>, n from 0, loaded one after
+    // another and waited for once.
+    void AddSinks(const std::string& Prefix, int Count);
     // A source that is not a monitor.
     void AddSource(const std::string& Name, const std::string& Description);
 

@@ -19,50 +19,28 @@ if (($# != 2)) || [[ $1 != start && $1 != stop ]]; then
 fi
 action=$1
 exe=$(realpath -m "$2")
-export WINEPREFIX=${WINEPREFIX:-$(dirname "$exe")/wine-e2e/prefix}
-export WINEDEBUG=-all WINEARCH=win64
-# No Mono or Gecko set-up in the new prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-prefix.sh"
+wine_environment "${WINEPREFIX:-$(dirname "$exe")/wine-e2e/prefix}"
 log=$(dirname "$WINEPREFIX")/wine-session.log
 
-# Missing pieces fail under CI and skip the group elsewhere.
-missing() {
-    if [[ -n ${CI:-} ]]; then
-        echo "wine-session: $* (required under CI)" >&2
-        exit 1
-    fi
-    echo "SKIPPED: $*"
-    exit 77
-}
-
 if [[ $action == stop ]]; then
-    if command -v wineserver >/dev/null; then
-        wineserver -k >/dev/null 2>&1
+    if server=$(wine_server_path); then
+        "$server" -k >/dev/null 2>&1
     fi
     exit 0
 fi
 
-command -v wine >/dev/null && command -v wineserver >/dev/null ||
-    missing "wine is not installed: the Windows exe was not run"
-[[ -f $exe ]] || missing "no exe at $exe (scripts/ci-windows.sh builds build-win64/Gainwright.exe)"
-
-mkdir -p "$(dirname "$WINEPREFIX")"
-if [[ ! -f $WINEPREFIX/.gainwright-ready ]]; then
-    echo "wine-session: creating the Wine prefix $WINEPREFIX (slow once)"
-    rm -rf "$WINEPREFIX"
-    if ! wine wineboot -i >>"$log" 2>&1 || ! wineserver -w; then
-        echo "wine-session: wineboot failed, see $log" >&2
-        exit 1
-    fi
-    touch "$WINEPREFIX/.gainwright-ready"
-fi
+# Missing pieces fail under CI and skip the group elsewhere.
+wine_require wine-session
+[[ -f $exe ]] || wine_missing wine-session "no exe at $exe (scripts/ci-windows.sh builds build-win64/Gainwright.exe)"
+# Wine's audio driver is left as Wine chooses it.
+wine_prefix_ready wine-session "$log" || exit 1
 
 # Without a server that stays, a run whose predecessor ended more than a few
 # seconds ago starts a new one. This one serves every run of the group until
 # "stop", and ends by itself ten minutes after the last run should "stop"
 # never come.
-if ! wineserver -p600 </dev/null >>"$log" 2>&1; then
+if ! "$WINESERVER" -p600 </dev/null >>"$log" 2>&1; then
     echo "wine-session: wineserver did not start, see $log" >&2
     exit 1
 fi

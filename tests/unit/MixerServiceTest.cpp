@@ -4,21 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
 
 using mixerservice::Backends;
 using mixerservice::ChooseBackend;
-
-// The names of the backends built into this program, as the error lists
-// them.
-std::string BuiltNames() {
-    std::string names;
-    for (const MixerBackend* backend : Backends())
-        names += (names.empty() ? "" : ", ") + std::string(backend->Name);
-    return names;
-}
 
 std::string ChosenName(const char* Service, const char* Devices) {
     const mixerservice::Choice choice = ChooseBackend(Service, Devices);
@@ -27,9 +19,11 @@ std::string ChosenName(const char* Service, const char* Devices) {
     return choice.Backend != nullptr ? choice.Backend->Name : "";
 }
 
-TEST(MixerServiceChoice, EveryBackendIsFilledInAndNamedOnce) {
+TEST(MixerServiceChoice, EveryBackendIsFilledInAndChosenByItsOwnName) {
+    std::set<std::string> names;
     for (const MixerBackend* backend : Backends()) {
         SCOPED_TRACE(backend->Name);
+        EXPECT_TRUE(names.insert(backend->Name).second) << "two backends share a name";
         EXPECT_NE(backend->GetNumDevs, nullptr);
         EXPECT_NE(backend->Open, nullptr);
         EXPECT_NE(backend->Close, nullptr);
@@ -39,10 +33,13 @@ TEST(MixerServiceChoice, EveryBackendIsFilledInAndNamedOnce) {
         EXPECT_NE(backend->GetControlDetails, nullptr);
         EXPECT_NE(backend->SetControlDetails, nullptr);
         EXPECT_EQ(ChosenName(backend->Name, nullptr), backend->Name);
+        // A fallback is a backend of this program, where there is one.
+        if (backend->Fallback != nullptr) {
+            EXPECT_STRNE(backend->Fallback, backend->Name);
+        }
     }
-    // The simulated service is built into every program, and last: the
-    // default is a backend for real devices where the program has one.
-    EXPECT_EQ(std::string(Backends().back()->Name), "simulated");
+    // The simulated service is built into every program.
+    EXPECT_EQ(names.count("simulated"), 1u);
 }
 
 TEST(MixerServiceChoice, FollowsTheEnvironmentInItsOrder) {
@@ -70,17 +67,19 @@ TEST(MixerServiceChoice, AnUnknownNameListsWhatTheProgramHas) {
         const char* Why;
         const char* Service;
     } cases[] = {
-        {"a name no program has", "alsa"},
+        {"a name no program has", "oss"},
         {"names are compared exactly", "Simulated"},
         {"a blank is not an empty name", " "},
     };
     for (const Case& c : cases) {
         const mixerservice::Choice choice = ChooseBackend(c.Service, "devices.json");
         EXPECT_EQ(choice.Backend, nullptr) << c.Why;
-        EXPECT_EQ(choice.Error, "GAINWRIGHT_SERVICE: unknown mixer service \"" +
-                                    std::string(c.Service) +
-                                    "\" (this program has: " + BuiltNames() + ")")
-            << c.Why;
+        const std::string head = "GAINWRIGHT_SERVICE: unknown mixer service \"" +
+                                 std::string(c.Service) + "\" (this program has: ";
+        EXPECT_EQ(choice.Error.substr(0, head.size()), head) << c.Why;
+        // Every backend is named, so that the user can pick one.
+        for (const MixerBackend* backend : Backends())
+            EXPECT_NE(choice.Error.find(backend->Name), std::string::npos) << c.Why;
     }
 }
 

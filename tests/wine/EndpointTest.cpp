@@ -5,12 +5,17 @@
 //                         checks what each write reports against what is
 //                         read back, that COM is started once for the run
 //                         and undone at its end, and that every interface
-//                         reference taken has been released
+//                         reference taken has been released; then checks
+//                         the view of Core Audio under the endpoint source:
+//                         endpoints found again by their IDs, programs
+//                         found by their process IDs, names cut whole
 //   EndpointTest --probe  asks the default playback endpoint directly for a
 //                         volume change and a mute change and prints the
 //                         results: "volume <code>" and "mute <code>", the
 //                         code in hexadecimal, 0x00000000 for a call that
 //                         succeeded
+//   EndpointTest --exit   ends at once: the child whose end the checks
+//                         above look at
 //
 // Prints one line per failed check and ends with status 1 when any failed.
 
@@ -26,6 +31,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -106,12 +113,66 @@ void CheckEveryLine() {
         }
     }
     // The end of the run: every reference given back, COM undone.
-    mixerservice::StopActive();
+    mixerservice::StopRun();
     CHECK(endpoint::HeldInterfaces() == 0);
     const HRESULT fresh = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CHECK(fresh == S_OK);
     if (SUCCEEDED(fresh))
         CoUninitialize();
+}
+
+// The view of Core Audio that the endpoint source builds on: every active
+// endpoint is found again by its ID and none by an ID no device has; this
+// process is a running program under its executable's path without the
+// drive, and a process that has ended is none, though its ID is still taken;
+// names are cut before a character that does not fit.
+void CheckAudioView() {
+    std::string problem;
+    std::unique_ptr<endpoint::TAudioSystem> system = endpoint::StartCoreAudio(problem);
+    CHECK(system != nullptr);
+    if (system == nullptr)
+        return;
+    for (endpoint::TFlow flow : {endpoint::TFlow::Render, endpoint::TFlow::Capture})
+        for (const auto& listed : system->ActiveEndpoints(flow)) {
+            const std::string id = listed->Id();
+            CHECK(!id.empty());
+            const std::unique_ptr<endpoint::TEndpoint> again = system->ActiveEndpoint(id);
+            CHECK(again != nullptr && again->Id() == id && again->Name() == listed->Name());
+        }
+    CHECK(system->ActiveEndpoint("{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}") ==
+          nullptr);
+
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::optional<endpoint::TProgram> self = system->RunningProgram(GetCurrentProcessId());
+    CHECK(self.has_value());
+    if (self && length > 2 && path[1] == L':') {
+        std::string expected;
+        for (DWORD i = 2; i < length; ++i)
+            expected += static_cast<char>(path[i] < 0x80 ? path[i] : '?');
+        // The build folder's path is ASCII.
+        CHECK(self->Path == expected);
+        CHECK(self->FileName == "EndpointTest.exe");
+    }
+
+    // A child that has ended, its process object kept by the handle.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    std::wstring command = L"\"" + std::wstring(path, length) + L"\" --exit";
+    CHECK(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &child));
+    if (child.hProcess != nullptr) {
+        CHECK(WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0);
+        CHECK(!system->RunningProgram(child.dwProcessId).has_value());
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+
+    CHECK(system->CutName("abcdef", 4) == "abcd");
+    CHECK(system->CutName("abc", 4) == "abc");
+    system.reset();
+    CHECK(endpoint::HeldInterfaces() == 0);
 }
 
 // The platform's own answers, without the program's layers.
@@ -157,6 +218,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--probe")
         return Probe();
+    if (mode == "--exit")
+        return 0;
     CheckEveryLine();
+    CheckAudioView();
     return winecheck::Verdict();
 }

@@ -34,6 +34,9 @@ set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$root/scripts/lib/version.sh"
+source "$root/scripts/lib/wine-prefix.sh"
+source "$root/scripts/lib/private-pulse.sh"
 
 exe=$root/build-win64/Gainwright.exe
 windowing_test=
@@ -59,8 +62,9 @@ exe=$(realpath -m "$exe")
 windowing_test=$(realpath -m "${windowing_test:-$(dirname "$exe")/tests/wine/WindowingTest.exe}")
 endpoint_test=$(realpath -m "${endpoint_test:-$(dirname "$windowing_test")/EndpointTest.exe}")
 work=$(realpath -m "${work:-$(dirname "$exe")/wine-tests}")
-[[ -n $version ]] ||
-    version=$(sed -n 's/^project(Gainwright VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+if [[ -z $version ]]; then
+    version=$(gainwright_version "$root") || exit 1
+fi
 
 failures=0
 fail() {
@@ -95,34 +99,11 @@ same_bytes() { # name expected actual
 # ---------------------------------------------------------------------------
 # Wine
 
-wineserver_cmd=
 prepare_wine() {
-    if ! command -v wine >/dev/null; then
-        if [[ -n ${CI:-} ]]; then
-            echo "run-wine-tests: wine is not installed (required under CI)" >&2
-            exit 1
-        fi
-        echo "SKIPPED: wine is not installed; the Windows program was not run"
-        exit 77
-    fi
-    wineserver_cmd=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-    export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
-    # No Mono or Gecko set-up in the new prefix.
-    export WINEDLLOVERRIDES="mscoree,mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
-    if [[ ! -f $WINEPREFIX/.gainwright-ready ]]; then
-        echo "run-wine-tests: creating the Wine prefix $WINEPREFIX (slow once)"
-        rm -rf "$WINEPREFIX"
-        if ! wine wineboot -i >>"$work/wine-stderr.log" 2>&1; then
-            echo "run-wine-tests: wineboot failed, see $work/wine-stderr.log" >&2
-            exit 1
-        fi
-        # Wine's audio is PulseAudio, whatever else the machine has.
-        wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f \
-            >>"$work/wine-stderr.log" 2>&1
-        "$wineserver_cmd" -w
-        touch "$WINEPREFIX/.gainwright-ready"
-    fi
+    wine_require run-wine-tests
+    wine_environment "$work/prefix"
+    # Wine's audio is PulseAudio, whatever else the machine has.
+    wine_prefix_ready run-wine-tests "$work/wine-stderr.log" pulse || exit 1
 }
 
 # Runs a Windows program; standard output to the file $1, exit status
@@ -138,24 +119,16 @@ run_windows() { # output program arguments...
     fi
 }
 
-# A private sound environment: the runtime directories of PulseAudio and a
-# client configuration that never starts a server on its own.
+# A private sound environment with no server in it: a client finds none and
+# never starts one on its own.
 audio_environment() { # directory
-    rm -rf "$1"
-    mkdir -p "$1/pulse" "$1/home"
-    chmod 700 "$1" "$1/pulse"
-    printf 'autospawn = no\n' >"$1/client.conf"
-    export XDG_RUNTIME_DIR=$1 PULSE_RUNTIME_PATH=$1/pulse
-    export PULSE_SERVER=unix:$1/pulse/native PULSE_CLIENTCONFIG=$1/client.conf
+    private_pulse_environment "$1" || exit 1
+    export "${PRIVATE_PULSE_ENV[@]}"
 }
 
-pulse_pid=
 cleanup() {
-    if [[ -n $pulse_pid ]]; then
-        kill "$pulse_pid" 2>/dev/null
-        wait "$pulse_pid" 2>/dev/null
-    fi
-    [[ -n $wineserver_cmd ]] && "$wineserver_cmd" -k 2>/dev/null
+    private_pulse_stop
+    [[ -n $WINESERVER ]] && "$WINESERVER" -k 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -204,28 +177,12 @@ sink_alpha="Gainwright Test Alpha"
 sink_beta="Gainwright Test Beta with a description longer than a device name"
 
 start_pulseaudio() {
-    if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null; then
-        fail "pulseaudio and pactl are needed (packages pulseaudio, pulseaudio-utils)"
+    if ! private_pulse_start "$work/audio-pulse" --disable-shm=yes \
+        -L "module-null-sink sink_name=gw_alpha sink_properties=\"device.description='$sink_alpha'\"" \
+        -L "module-null-sink sink_name=gw_beta sink_properties=\"device.description='$sink_beta'\""; then
+        fail "PulseAudio did not start"
         return 1
     fi
-    local rt=$work/audio-pulse
-    audio_environment "$rt"
-    # Root may run a per-user server: it only warns.
-    HOME=$rt/home pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-        --use-pid-file=no --disable-shm=yes --log-target=stderr \
-        -L "module-native-protocol-unix auth-anonymous=1 socket=$rt/pulse/native" \
-        -L "module-null-sink sink_name=gw_alpha sink_properties=\"device.description='$sink_alpha'\"" \
-        -L "module-null-sink sink_name=gw_beta sink_properties=\"device.description='$sink_beta'\"" \
-        >"$work/pulseaudio.log" 2>&1 &
-    pulse_pid=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
-        pactl info >/dev/null 2>&1 && return 0
-        kill -0 "$pulse_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    fail "PulseAudio did not start, see $work/pulseaudio.log"
-    return 1
 }
 
 # The descriptions pactl reports for the sinks or the sources.
@@ -399,7 +356,7 @@ sink_gamma="Gainwright Gämma Tëst – 5 € and more"
 acp=
 
 test_endpoint() {
-    if [[ -z $pulse_pid ]] || ! kill -0 "$pulse_pid" 2>/dev/null; then
+    if [[ -z $PRIVATE_PULSE_PID ]] || ! kill -0 "$PRIVATE_PULSE_PID" 2>/dev/null; then
         start_pulseaudio || return
     fi
     # Wine takes the server's names as UTF-8 in a UTF-8 locale only.

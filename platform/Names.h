@@ -1,0 +1,47 @@
+// Names into the mixer records' fixed text fields: one cut and one copy for
+// every service.
+#pragma once
+
+#include "MixerApi.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace names {
+
+// Text cut to at most MaxBytes bytes at a UTF-8 character boundary: a
+// character that does not fit whole is left out.
+inline std::string CutUtf8(std::string_view Text, std::size_t MaxBytes) {
+    if (Text.size() <= MaxBytes)
+        return std::string(Text);
+    std::size_t end = MaxBytes;
+    // Back off over continuation bytes to the start of the character that
+    // does not fit.
+    while (end > 0 && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(Text.substr(0, end));
+}
+
+// Text from another program made safe for a listing line: every control
+// character (0x00 to 0x1F and 0x7F) becomes a blank, so that no name can
+// start a line of its own or move the terminal.
+inline std::string Shown(std::string_view Text) {
+    std::string shown(Text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return shown;
+}
+
+// A name into a record's field: shown safely, cut at a character boundary
+// and always ended by a zero byte.
+template <std::size_t Size> void CopyName(CHAR (&Field)[Size], std::string_view Name) {
+    static_assert(Size > 0);
+    const std::string cut = CutUtf8(Shown(Name), Size - 1);
+    std::memset(Field, 0, Size);
+    std::memcpy(Field, cut.data(), cut.size());
+}
+
+} // namespace names

@@ -1,0 +1,34 @@
+// The alsa backend: the sound cards' own mixers, through alsa-lib, for
+// machines without a sound server. GAINWRIGHT_ALSA_DEVICES lists the control
+// devices to serve instead of ALSA's default one and the cards.
+
+#include "../tree/TreeMixer.h"
+#include "AlsaSource.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// alsa-lib writes its own complaints to standard error (a card that is not
+// there, a plugin that cannot connect); the run says what matters itself.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+bool StartAlsa(std::string&) {
+    snd_lib_error_set_handler(Quiet);
+    const char* listed = std::getenv("GAINWRIGHT_ALSA_DEVICES");
+    std::optional<std::vector<std::string>> devices;
+    if (listed != nullptr && listed[0] != '\0')
+        devices = alsa::ListedDevices(listed);
+    // No card is no failure: the run then has no devices.
+    tree::Serve(alsa::MakeSource(std::move(devices)));
+    return true;
+}
+
+} // namespace
+
+extern const MixerBackend AlsaBackend = tree::Backend("alsa", StartAlsa, nullptr);

@@ -1,0 +1,193 @@
+#include "AlsaCard.h"
+
+#include <algorithm>
+
+namespace alsa {
+
+namespace {
+
+using TSelect = TTarget::TSelect;
+
+bool HasAny(const TSide& Side) {
+    return !Side.Volume.empty() || Side.Switch.has_value();
+}
+
+std::string ElementKey(const TCard& Card, TDirection Direction, const TElement& Element) {
+    return Card.Key + (Direction == TDirection::Playback ? "/p/" : "/c/") +
+           std::to_string(Element.Index) + "/" + Element.Name;
+}
+
+// A line with an element's volume, and its switch as a mute when the
+// switch is not the line's selection.
+tree::TLine ElementLine(const std::string& Key, const std::string& Name, const TSide& Side,
+                        bool SwitchIsMute) {
+    tree::TLine line;
+    line.Key = Key;
+    line.Name = Name;
+    line.Volume = Side.Volume;
+    if (SwitchIsMute && Side.Switch.has_value())
+        line.Mute = !*Side.Switch;
+    return line;
+}
+
+// The first element named Name (index 0) that has anything in Direction.
+std::optional<std::size_t> Named(const TCard& Card, const std::string& Name, TDirection Direction) {
+    for (std::size_t e = 0; e < Card.Elements.size(); ++e) {
+        const TElement& element = Card.Elements[e];
+        const TSide& side = Direction == TDirection::Playback ? element.Playback : element.Capture;
+        if (element.Name == Name && element.Index == 0 && HasAny(side))
+            return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> MainPlayback(const TCard& Card) {
+    for (const char* name : {"Master", "PCM"})
+        if (const auto found = Named(Card, name, TDirection::Playback))
+            return found;
+    for (std::size_t e = 0; e < Card.Elements.size(); ++e)
+        if (!Card.Elements[e].Playback.Volume.empty())
+            return e;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> CaptureSource(const TCard& Card) {
+    for (std::size_t e = 0; e < Card.Elements.size(); ++e) {
+        const TElement& element = Card.Elements[e];
+        if (element.CaptureEnum && !element.Items.empty() &&
+            (element.Name == "Capture Source" || element.Name == "Input Source"))
+            return e;
+    }
+    return std::nullopt;
+}
+
+class TMapper {
+public:
+    explicit TMapper(const TCard& Card) : Card(Card) {
+        Result.Device.Key = Card.Key;
+        Result.Device.Name = Card.Name;
+    }
+
+    TMapped Map() {
+        Result.Device.Groups.push_back(Playback());
+        tree::TGroup capture = Capture();
+        if (!capture.Own.Key.empty() || !capture.Sources.empty())
+            Result.Device.Groups.push_back(std::move(capture));
+        return std::move(Result);
+    }
+
+private:
+    tree::TLine Line(std::size_t Element, TDirection Direction, bool SwitchIsMute,
+                     TSelect Select = TSelect::None) {
+        const TElement& element = Card.Elements[Element];
+        const std::string key = ElementKey(Card, Direction, element);
+        TTarget& target = Result.Targets[key];
+        target.Element = Element;
+        target.Direction = Direction;
+        target.Select = Select;
+        return ElementLine(key, LineName(element),
+                           Direction == TDirection::Playback ? element.Playback : element.Capture,
+                           SwitchIsMute);
+    }
+
+    tree::TGroup Playback() {
+        tree::TGroup group;
+        group.Key = Card.Key + "/playback";
+        const std::optional<std::size_t> main = MainPlayback(Card);
+        if (main)
+            group.Own = Line(*main, TDirection::Playback, true);
+        group.Own.Name = "Playback";
+        for (std::size_t e = 0; e < Card.Elements.size(); ++e)
+            if (e != main && HasAny(Card.Elements[e].Playback))
+                group.Sources.push_back(Line(e, TDirection::Playback, true));
+        return group;
+    }
+
+    tree::TGroup Capture() {
+        tree::TGroup group;
+        group.Key = Card.Key + "/capture";
+        const std::optional<std::size_t> own = Named(Card, "Capture", TDirection::Capture);
+        if (own)
+            group.Own = Line(*own, TDirection::Capture, true);
+        group.Own.Name = "Capture";
+        const std::optional<std::size_t> source = CaptureSource(Card);
+        std::vector<bool> taken(Card.Elements.size(), false);
+        if (own)
+            taken[*own] = true;
+        if (source) {
+            Items(group, *source, taken);
+        } else {
+            Switches(group, taken);
+        }
+        return group;
+    }
+
+    // The items of an enumerated capture source, chosen one at a time, then
+    // the other capture elements with their switches as mutes.
+    void Items(tree::TGroup& Group, std::size_t Source, std::vector<bool>& Taken) {
+        const TElement& source = Card.Elements[Source];
+        Group.Choice = tree::TChoice::One;
+        for (unsigned i = 0; i < source.Items.size(); ++i) {
+            const std::string key = Card.Key + "/i/" + std::to_string(i);
+            TTarget target;
+            target.Select = TSelect::EnumItem;
+            target.Enum = Source;
+            target.Item = i;
+            target.Direction = TDirection::Capture;
+            target.HasElement = false;
+            tree::TLine line;
+            line.Key = key;
+            line.Name = source.Items[i];
+            line.Chosen = i == source.Item;
+            if (const auto named = Named(Card, source.Items[i], TDirection::Capture);
+                named && !Taken[*named] && !Card.Elements[*named].Capture.Volume.empty()) {
+                Taken[*named] = true;
+                target.Element = *named;
+                target.HasElement = true;
+                line.Volume = Card.Elements[*named].Capture.Volume;
+            }
+            Result.Targets[key] = target;
+            Group.Sources.push_back(std::move(line));
+        }
+        for (std::size_t e = 0; e < Card.Elements.size(); ++e)
+            if (!Taken[e] && HasAny(Card.Elements[e].Capture))
+                Group.Sources.push_back(Line(e, TDirection::Capture, true));
+    }
+
+    // The capture elements, chosen by their capture switches: one at a time
+    // where every switch is in the card's exclusive group, each on its own
+    // otherwise.
+    void Switches(tree::TGroup& Group, const std::vector<bool>& Taken) {
+        bool switches = false;
+        bool exclusive = true;
+        for (std::size_t e = 0; e < Card.Elements.size(); ++e) {
+            const TElement& element = Card.Elements[e];
+            if (Taken[e] || !HasAny(element.Capture))
+                continue;
+            const bool selects = element.Capture.Switch.has_value();
+            switches = switches || selects;
+            exclusive = exclusive && (!selects || element.CaptureExclusive);
+            tree::TLine line = Line(e, TDirection::Capture, false,
+                                    selects ? TSelect::CaptureSwitch : TSelect::None);
+            line.Chosen = element.Capture.Switch.value_or(false);
+            Group.Sources.push_back(std::move(line));
+        }
+        if (switches)
+            Group.Choice = exclusive ? tree::TChoice::One : tree::TChoice::Many;
+    }
+
+    const TCard& Card;
+    TMapped Result;
+};
+
+} // namespace
+
+std::string LineName(const TElement& Element) {
+    return Element.Index == 0 ? Element.Name : Element.Name + " " + std::to_string(Element.Index);
+}
+
+TMapped MapCard(const TCard& Card) {
+    return TMapper(Card).Map();
+}
+
+} // namespace alsa

@@ -1,0 +1,84 @@
+// What one ALSA control device's simple mixer has, as read, and the device
+// of the tree made from it. Nothing here talks to alsa-lib, so the mapping
+// can be exercised from made-up elements.
+//
+// The device:
+//   - group 0 "Playback": its own line is the card's main playback element
+//     (Master, else PCM, else the first element with a playback volume);
+//     its source lines are the other elements with a playback volume or a
+//     playback switch, the switch shown as a mute (off = muted);
+//   - group 1 "Capture", where the card has anything to record with: its own
+//     line is the Capture element where there is one (its capture switch
+//     shown as a mute); its source lines are the elements with a capture
+//     volume or a capture switch. The recording selection is the group's
+//     choice: the capture switches (one at a time where the card makes them
+//     exclusive), or, where the card has an enumerated capture source
+//     ("Capture Source", "Input Source"), its items, each a source line that
+//     takes the capture volume of the element of its name.
+#pragma once
+
+#include "../tree/DeviceTree.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace alsa {
+
+enum class TDirection { Playback, Capture };
+
+// One direction of a simple element.
+struct TSide {
+    // The mapped volume of each channel, in mixer units; empty without a
+    // volume.
+    std::vector<std::uint32_t> Volume;
+    // Whether any channel's switch is on; none without a switch.
+    std::optional<bool> Switch;
+};
+
+struct TElement {
+    std::string Name;
+    unsigned Index = 0;
+    TSide Playback;
+    TSide Capture;
+    // The capture switch belongs to a group of which the card keeps one on.
+    bool CaptureExclusive = false;
+    // An enumerated capture element: its items and the item chosen.
+    bool CaptureEnum = false;
+    std::vector<std::string> Items;
+    unsigned Item = 0;
+};
+
+struct TCard {
+    // The key of the device: the same card gets the same key however it
+    // was opened.
+    std::string Key;
+    std::string Name;
+    std::vector<TElement> Elements; // in the simple mixer's order
+};
+
+// What a line of the device stands for.
+struct TTarget {
+    std::size_t Element = 0; // the element whose volume and switch the line has
+    TDirection Direction = TDirection::Playback;
+    bool HasElement = true; // false for an item without an element of its name
+    // How the line is chosen, in a group with a choice.
+    enum class TSelect { None, CaptureSwitch, EnumItem } Select = TSelect::None;
+    std::size_t Enum = 0; // the enumerated element, for an item
+    unsigned Item = 0;
+};
+
+struct TMapped {
+    tree::TDevice Device;
+    std::map<std::string, TTarget> Targets; // by line key
+};
+
+// The name an element's line shows: its name, and its index when not 0.
+std::string LineName(const TElement& Element);
+
+TMapped MapCard(const TCard& Card);
+
+} // namespace alsa

@@ -1,0 +1,332 @@
+#include "AlsaSource.h"
+
+#include "AlsaCard.h"
+#include "AlsaVolume.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace alsa {
+
+namespace {
+
+using Channels = std::vector<snd_mixer_selem_channel_id_t>;
+
+// The channels of one direction of an element, in alsa-lib's order.
+Channels ChannelsOf(snd_mixer_elem_t* Element, TDirection Direction) {
+    const bool playback = Direction == TDirection::Playback;
+    if (playback ? snd_mixer_selem_is_playback_mono(Element)
+                 : snd_mixer_selem_is_capture_mono(Element))
+        return {SND_MIXER_SCHN_MONO};
+    Channels channels;
+    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+        const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
+        if (playback ? snd_mixer_selem_has_playback_channel(Element, channel)
+                     : snd_mixer_selem_has_capture_channel(Element, channel))
+            channels.push_back(channel);
+    }
+    return channels;
+}
+
+// The scale the element's volume is mapped by: its dB range where it has
+// one, else its raw range.
+TScale ScaleOf(snd_mixer_elem_t* Element, TDirection Direction) {
+    const bool playback = Direction == TDirection::Playback;
+    TScale scale;
+    if ((playback ? snd_mixer_selem_get_playback_dB_range(Element, &scale.Min, &scale.Max)
+                  : snd_mixer_selem_get_capture_dB_range(Element, &scale.Min, &scale.Max)) >= 0 &&
+        scale.Min < scale.Max) {
+        scale.Db = true;
+        return scale;
+    }
+    scale = TScale{};
+    if ((playback ? snd_mixer_selem_get_playback_volume_range(Element, &scale.Min, &scale.Max)
+                  : snd_mixer_selem_get_capture_volume_range(Element, &scale.Min, &scale.Max)) < 0)
+        scale = TScale{};
+    return scale;
+}
+
+std::uint32_t ReadVolume(snd_mixer_elem_t* Element, TDirection Direction, const TScale& Scale,
+                         snd_mixer_selem_channel_id_t Channel) {
+    const bool playback = Direction == TDirection::Playback;
+    long value = Scale.Min;
+    if (Scale.Db)
+        playback ? snd_mixer_selem_get_playback_dB(Element, Channel, &value)
+                 : snd_mixer_selem_get_capture_dB(Element, Channel, &value);
+    else
+        playback ? snd_mixer_selem_get_playback_volume(Element, Channel, &value)
+                 : snd_mixer_selem_get_capture_volume(Element, Channel, &value);
+    return MixerUnits(MappedVolume(Scale, value));
+}
+
+TSide ReadSide(snd_mixer_elem_t* Element, TDirection Direction) {
+    const bool playback = Direction == TDirection::Playback;
+    TSide side;
+    const Channels channels = ChannelsOf(Element, Direction);
+    if (playback ? snd_mixer_selem_has_playback_volume(Element)
+                 : snd_mixer_selem_has_capture_volume(Element)) {
+        const TScale scale = ScaleOf(Element, Direction);
+        for (snd_mixer_selem_channel_id_t channel : channels)
+            side.Volume.push_back(ReadVolume(Element, Direction, scale, channel));
+    }
+    if (playback ? snd_mixer_selem_has_playback_switch(Element)
+                 : snd_mixer_selem_has_capture_switch(Element)) {
+        // The line sounds (or records) while any channel does.
+        bool on = false;
+        for (snd_mixer_selem_channel_id_t channel : channels) {
+            int value = 0;
+            if ((playback ? snd_mixer_selem_get_playback_switch(Element, channel, &value)
+                          : snd_mixer_selem_get_capture_switch(Element, channel, &value)) >= 0)
+                on = on || value != 0;
+        }
+        side.Switch = on;
+    }
+    return side;
+}
+
+TElement ReadElement(snd_mixer_elem_t* Element) {
+    TElement element;
+    element.Name = snd_mixer_selem_get_name(Element);
+    element.Index = snd_mixer_selem_get_index(Element);
+    element.Playback = ReadSide(Element, TDirection::Playback);
+    element.Capture = ReadSide(Element, TDirection::Capture);
+    element.CaptureExclusive = snd_mixer_selem_has_capture_switch_exclusive(Element) != 0;
+    if (snd_mixer_selem_is_enumerated(Element) && snd_mixer_selem_is_enum_capture(Element)) {
+        element.CaptureEnum = true;
+        const int items = snd_mixer_selem_get_enum_items(Element);
+        for (int i = 0; i < items; ++i) {
+            char name[128] = "";
+            snd_mixer_selem_get_enum_item_name(Element, static_cast<unsigned>(i), sizeof name,
+                                               name);
+            element.Items.emplace_back(name);
+        }
+        snd_mixer_selem_get_enum_item(Element, SND_MIXER_SCHN_MONO, &element.Item);
+    }
+    return element;
+}
+
+// Errors after which the device is no more to be had: said on standard
+// error; any other error is the device refusing the change.
+tree::TResult Outcome(int Error, const std::string& Device) {
+    if (Error >= 0)
+        return tree::TResult::Confirmed();
+    if (Error == -ENODEV || Error == -EIO || Error == -EBADFD || Error == -ENXIO ||
+        Error == -EPIPE || Error == -ECONNREFUSED || Error == -ECONNRESET)
+        return tree::TResult::Refused("ALSA control device \"" + Device +
+                                      "\": " + snd_strerror(Error));
+    return tree::TResult::Refused();
+}
+
+// One control device, open for the run.
+struct TOpened {
+    std::string Name;
+    snd_mixer_t* Mixer = nullptr;
+    TCard Card;
+    std::vector<snd_mixer_elem_t*> Elements; // as Card.Elements
+
+    ~TOpened() {
+        if (Mixer != nullptr)
+            snd_mixer_close(Mixer);
+    }
+};
+
+// Opens the control device Name and reads its simple mixer; a negative
+// alsa-lib error when it cannot.
+int Open(const std::string& Name, TOpened& Into) {
+    snd_ctl_t* ctl = nullptr;
+    int error = snd_ctl_open(&ctl, Name.c_str(), 0);
+    if (error < 0)
+        return error;
+    Into.Name = Name;
+    Into.Card.Name = Name;
+    Into.Card.Key = "ctl:" + Name;
+    snd_ctl_card_info_t* info = nullptr;
+    if (snd_ctl_card_info_malloc(&info) >= 0) {
+        if (snd_ctl_card_info(ctl, info) >= 0) {
+            Into.Card.Name = snd_ctl_card_info_get_name(info);
+            // The default device and hw:N of the same card are one card.
+            if (snd_ctl_type(ctl) == SND_CTL_TYPE_HW)
+                Into.Card.Key = "hw:" + std::to_string(snd_ctl_card_info_get_card(info));
+        }
+        snd_ctl_card_info_free(info);
+    }
+    snd_hctl_t* hctl = nullptr;
+    if ((error = snd_hctl_open_ctl(&hctl, ctl)) < 0) {
+        snd_ctl_close(ctl);
+        return error;
+    }
+    if ((error = snd_mixer_open(&Into.Mixer, 0)) < 0) {
+        snd_hctl_close(hctl);
+        return error;
+    }
+    // From here the mixer owns the control device: it goes with the mixer.
+    if ((error = snd_mixer_attach_hctl(Into.Mixer, hctl)) < 0 ||
+        (error = snd_mixer_selem_register(Into.Mixer, nullptr, nullptr)) < 0 ||
+        (error = snd_mixer_load(Into.Mixer)) < 0)
+        return error;
+    for (snd_mixer_elem_t* element = snd_mixer_first_elem(Into.Mixer); element != nullptr;
+         element = snd_mixer_elem_next(element)) {
+        if (snd_mixer_elem_get_type(element) != SND_MIXER_ELEM_SIMPLE)
+            continue;
+        Into.Card.Elements.push_back(ReadElement(element));
+        Into.Elements.push_back(element);
+    }
+    return 0;
+}
+
+std::vector<std::string> CardDevices() {
+    std::vector<std::string> devices{"default"};
+    int card = -1;
+    while (snd_card_next(&card) >= 0 && card >= 0)
+        devices.push_back("hw:" + std::to_string(card));
+    return devices;
+}
+
+class TAlsaSource : public tree::TSource {
+public:
+    explicit TAlsaSource(std::optional<std::vector<std::string>> Listed)
+        : Listed(std::move(Listed)) {}
+
+    ~TAlsaSource() override {
+        Opened.clear();
+        // alsa-lib keeps the configuration it read for the process.
+        snd_config_update_free_global();
+    }
+
+    bool Look(tree::TTree& Tree, std::string&) override {
+        Opened.clear();
+        Targets.clear();
+        Tree.Devices.clear();
+        for (const std::string& name : Listed ? *Listed : CardDevices()) {
+            auto opened = std::make_unique<TOpened>();
+            if (const int error = Open(name, *opened); error < 0) {
+                if (Listed) {
+                    std::fprintf(stderr,
+                                 "gainwright: ALSA control device \"%s\" cannot be opened (%s)\n",
+                                 name.c_str(), snd_strerror(error));
+                    std::fflush(stderr);
+                }
+                continue;
+            }
+            TMapped mapped = MapCard(opened->Card);
+            mapped.Device.Key = name;
+            for (const auto& [key, target] : mapped.Targets)
+                Targets.try_emplace(key, opened.get(), target);
+            Tree.Devices.push_back(std::move(mapped.Device));
+            Opened.push_back(std::move(opened));
+        }
+        return true;
+    }
+
+    tree::TResult SetLevel(const tree::TLine& Line, std::uint32_t Level) override {
+        const auto found = Targets.find(Line.Key);
+        if (found == Targets.end() || !found->second.second.HasElement)
+            return tree::TResult::Refused();
+        const TOpened& device = *found->second.first;
+        const TTarget& target = found->second.second;
+        snd_mixer_elem_t* element = device.Elements[target.Element];
+        const bool playback = target.Direction == TDirection::Playback;
+        const Channels channels = ChannelsOf(element, target.Direction);
+        const TScale scale = ScaleOf(element, target.Direction);
+        std::vector<std::uint32_t> levels = tree::ScaledTo(Line.Volume, Level);
+        // A line read with no channel volumes still sets every channel.
+        levels.resize(channels.size(), Level);
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            const long value = ScaleValue(scale, MappedVolumeOf(levels[c]));
+            const int error =
+                scale.Db
+                    ? (playback ? snd_mixer_selem_set_playback_dB(element, channels[c], value, 0)
+                                : snd_mixer_selem_set_capture_dB(element, channels[c], value, 0))
+                    : (playback ? snd_mixer_selem_set_playback_volume(element, channels[c], value)
+                                : snd_mixer_selem_set_capture_volume(element, channels[c], value));
+            if (error < 0)
+                return Outcome(error, device.Name);
+        }
+        return tree::TResult::Confirmed();
+    }
+
+    tree::TResult SetMute(const tree::TLine& Line, bool Muted) override {
+        const auto found = Targets.find(Line.Key);
+        if (found == Targets.end() || !found->second.second.HasElement)
+            return tree::TResult::Refused();
+        const TOpened& device = *found->second.first;
+        const TTarget& target = found->second.second;
+        snd_mixer_elem_t* element = device.Elements[target.Element];
+        const int on = Muted ? 0 : 1;
+        return Outcome(target.Direction == TDirection::Playback
+                           ? snd_mixer_selem_set_playback_switch_all(element, on)
+                           : snd_mixer_selem_set_capture_switch_all(element, on),
+                       device.Name);
+    }
+
+    tree::TResult Choose(const tree::TGroup&, const tree::TLine& Item, bool Chosen) override {
+        const auto found = Targets.find(Item.Key);
+        if (found == Targets.end())
+            return tree::TResult::Refused();
+        const TOpened& device = *found->second.first;
+        const TTarget& target = found->second.second;
+        switch (target.Select) {
+        case TTarget::TSelect::CaptureSwitch:
+            // An exclusive switch clears the others of its group as the card
+            // does it.
+            return Outcome(
+                snd_mixer_selem_set_capture_switch_all(device.Elements[target.Element], Chosen),
+                device.Name);
+        case TTarget::TSelect::EnumItem:
+            return Chosen ? ChooseItem(device, target) : tree::TResult::Refused();
+        case TTarget::TSelect::None:
+            break;
+        }
+        return tree::TResult::Refused();
+    }
+
+private:
+    // Every channel of the enumerated source takes the item.
+    static tree::TResult ChooseItem(const TOpened& Device, const TTarget& Target) {
+        snd_mixer_elem_t* element = Device.Elements[Target.Enum];
+        for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+            const int error = snd_mixer_selem_set_enum_item(
+                element, static_cast<snd_mixer_selem_channel_id_t>(c), Target.Item);
+            if (error < 0)
+                return c == 0 ? Outcome(error, Device.Name) : tree::TResult::Confirmed();
+        }
+        return tree::TResult::Confirmed();
+    }
+
+    std::optional<std::vector<std::string>> Listed;
+    std::vector<std::unique_ptr<TOpened>> Opened;
+    std::map<std::string, std::pair<const TOpened*, TTarget>> Targets;
+};
+
+} // namespace
+
+std::vector<std::string> ListedDevices(const std::string& Variable) {
+    std::vector<std::string> devices;
+    std::size_t start = 0;
+    while (start <= Variable.size()) {
+        std::size_t end = Variable.find(',', start);
+        if (end == std::string::npos)
+            end = Variable.size();
+        std::string name = Variable.substr(start, end - start);
+        const std::size_t first = name.find_first_not_of(" \t");
+        const std::size_t last = name.find_last_not_of(" \t");
+        name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
+        bool known = name.empty();
+        for (const std::string& device : devices)
+            known = known || device == name;
+        if (!known)
+            devices.push_back(name);
+        start = end + 1;
+    }
+    return devices;
+}
+
+std::unique_ptr<tree::TSource> MakeSource(std::optional<std::vector<std::string>> Listed) {
+    return std::make_unique<TAlsaSource>(std::move(Listed));
+}
+
+} // namespace alsa

@@ -1,0 +1,78 @@
+// The endpoint source: the platform's audio endpoints (AudioEndpoints.h) as
+// a device tree (tree/DeviceTree.h), which the tree backend serves.
+//
+// The devices, in this order:
+//   - device 0, "Default Devices", with the groups "Playback", whose own
+//     line is the default playback endpoint and whose source lines are every
+//     active playback endpoint, and "Recording", the same for recording
+//     endpoints; the system's default is not chosen here, so the groups
+//     have no choice;
+//   - one device per active playback endpoint, then one per active
+//     recording endpoint, named after the endpoint, with one group
+//     ("Playback" or "Recording") whose own line is the endpoint. A playback
+//     endpoint's source lines are its audio sessions: the system sounds
+//     ("System Sounds") and each session that has not expired and whose
+//     program still runs. A recording endpoint has none: a capture session's
+//     volume is the endpoint's own.
+// Endpoints, and the sessions of an endpoint, are in order of their names
+// (byte by byte), then of their keys, whatever order the platform gives. A
+// flow without endpoints leaves its group's own line without controls;
+// without any endpoint there is no device at all.
+//
+// Keys: an endpoint's line and device carry its endpoint ID, a session's
+// line its session instance identifier. A write finds its object again by
+// that key, so it changes the object the listing showed or nothing: an
+// endpoint that is no longer active or a session that has gone refuses it.
+#pragma once
+
+#include "../tree/DeviceTree.h"
+#include "AudioEndpoints.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace endpoint {
+
+// The mixer value 0..65535 listed for a level 0.0..1.0 of the platform: the
+// value nearest to Level × 65535 of those the listing shows as
+// round(100 × Level) percent, the slider's figure. Levels outside 0..1 are
+// taken as the nearest in range, a NaN as 0.
+std::uint32_t LevelToValue(float Level);
+// The level written for a mixer value: Value / 65535; values above 65535
+// are full scale.
+float ValueToLevel(std::uint32_t Value);
+
+class TEndpointSource : public tree::TSource {
+public:
+    explicit TEndpointSource(std::unique_ptr<TAudioSystem> System);
+    ~TEndpointSource() override;
+    TEndpointSource(const TEndpointSource&) = delete;
+    TEndpointSource& operator=(const TEndpointSource&) = delete;
+
+    // The devices with the endpoints; the playback devices' sessions are
+    // left for Complete.
+    bool Look(tree::TTree& Tree, std::string& Problem) override;
+    // The sessions of every playback device.
+    bool Complete(tree::TTree& Tree, std::string& Problem) override;
+
+    tree::TResult SetLevel(const tree::TLine& Line, std::uint32_t Level) override;
+    tree::TResult SetMute(const tree::TLine& Line, bool Muted) override;
+    // No group has a choice: refused.
+    tree::TResult Choose(const tree::TGroup& Group, const tree::TLine& Item, bool Chosen) override;
+
+private:
+    // The volume of the object behind a line's key, found again now; null,
+    // with the reason in Problem, when the object has gone.
+    std::unique_ptr<TVolume> FindVolume(const tree::TLine& Line, std::string& Problem);
+    void AddSessions(tree::TDevice& Device);
+
+    std::unique_ptr<TAudioSystem> System;
+    // The endpoint ID of each session line's key.
+    std::map<std::string, std::string> SessionEndpoints;
+    // The name of each line's key, for the reason a write is refused.
+    std::map<std::string, std::string> Names;
+};
+
+} // namespace endpoint

@@ -1,0 +1,120 @@
+// The device tree: the picture of a sound system that the real backends
+// (pulse, endpoint, alsa) give, and the source interface they give it
+// through. TreeMixer.h serves the eight mixer operations over any source.
+//
+// A source takes one look at its sound system per run and describes it as
+// devices, each with groups, each with its own line and its source lines.
+// Every device, group and line carries a key: the source's stable name for
+// the object behind it (a server object's kind and index, an endpoint ID, a
+// control's name), never its position. Writes name their target by the line
+// or group the tree holds, so a source finds the object by its key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tree {
+
+// 100% in mixer units. A sound system above 100% gives values above it.
+constexpr std::uint32_t FullScale = 65535;
+
+struct TLine {
+    // The source's key of the object the line controls; empty for a line
+    // that controls nothing (a group's own line where there is no object).
+    std::string Key;
+    // The name as the source has it: the tree cuts it to the record's size
+    // at a character boundary and shows control characters as blanks.
+    std::string Name;
+    // The channel volumes in mixer units; empty when the line has no volume.
+    // The line's level is its loudest channel.
+    std::vector<std::uint32_t> Volume;
+    // Muted or not; none when the line has no mute.
+    std::optional<bool> Mute;
+    // Whether the group's choice holds this line (source lines of a group
+    // with a choice only).
+    bool Chosen = false;
+};
+
+// How a group chooses among its source lines.
+enum class TChoice {
+    None, // no choice
+    One,  // exactly one source line is chosen; choosing one clears the others
+    Many, // any number of source lines are chosen, each on its own
+};
+
+struct TGroup {
+    std::string Key;
+    TLine Own;
+    std::vector<TLine> Sources;
+    TChoice Choice = TChoice::None;
+    // The own line is whichever source line is chosen (a default device):
+    // after a confirmed choice the tree makes the own line that object.
+    bool OwnIsChoice = false;
+};
+
+struct TDevice {
+    std::string Key;
+    std::string Name;
+    std::vector<TGroup> Groups;
+    // False when the look left part of the device (its application lines)
+    // for TSource::Complete, which runs before the device is first opened.
+    bool Complete = true;
+};
+
+struct TTree {
+    std::vector<TDevice> Devices;
+};
+
+// The outcome of a write.
+struct TResult {
+    bool Done = false;
+    // When not done: why, for a line on standard error; empty when the
+    // sound system simply refused the change.
+    std::string Problem;
+
+    static TResult Confirmed() { return {true, {}}; }
+    static TResult Refused(std::string Why = {}) { return {false, std::move(Why)}; }
+};
+
+class TSource {
+public:
+    virtual ~TSource() = default;
+
+    // One look at the sound system: the whole tree, or false with the
+    // reason there is none in Problem.
+    virtual bool Look(TTree& Tree, std::string& Problem) = 0;
+    // Fills in every device the look left incomplete; called once, before
+    // the first open of such a device. False, with Problem, when it cannot:
+    // the devices are then served as the look left them.
+    virtual bool Complete(TTree& Tree, std::string& Problem) {
+        (void)Tree;
+        (void)Problem;
+        return true;
+    }
+
+    // Sets the line's level (its loudest channel) to Level in mixer units,
+    // keeping the balance between its channels. Called only for a line with
+    // a volume and a Level other than the one it holds.
+    virtual TResult SetLevel(const TLine& Line, std::uint32_t Level) = 0;
+    // Called only for a line with a mute and a state other than its own.
+    virtual TResult SetMute(const TLine& Line, bool Muted) = 0;
+    // Chooses Item of Group (or, in a group of TChoice::Many, un-chooses it
+    // when Chosen is false). Called only for a change.
+    virtual TResult Choose(const TGroup& Group, const TLine& Item, bool Chosen) = 0;
+};
+
+// Volume helpers shared by the sources.
+
+// The loudest channel; 0 for none.
+std::uint32_t Loudest(const std::vector<std::uint32_t>& Volume);
+// The channel volumes scaled so that the loudest becomes Target, the balance
+// kept (each channel rounded to the nearest, halves up); every channel
+// becomes Target when all are 0.
+std::vector<std::uint32_t> ScaledTo(const std::vector<std::uint32_t>& Volume, std::uint32_t Target);
+// round(Value × Numerator / Denominator), halves up.
+std::uint64_t RoundedRatio(std::uint64_t Value, std::uint64_t Numerator, std::uint64_t Denominator);
+
+} // namespace tree

@@ -1,0 +1,210 @@
+// The device made from an ALSA control device's elements, without alsa-lib:
+// which element is the main one, what each line has, and how the recording
+// selection is chosen.
+
+#include "platform/alsa/AlsaCard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using alsa::TCard;
+using alsa::TElement;
+using tree::TChoice;
+using tree::TGroup;
+using tree::TLine;
+
+constexpr std::uint32_t Half = 32768;
+
+TElement Playback(const std::string& Name, std::vector<std::uint32_t> Volume,
+                  std::optional<bool> Switch, unsigned Index = 0) {
+    TElement element;
+    element.Name = Name;
+    element.Index = Index;
+    element.Playback.Volume = std::move(Volume);
+    element.Playback.Switch = Switch;
+    return element;
+}
+
+TElement Capture(const std::string& Name, std::vector<std::uint32_t> Volume,
+                 std::optional<bool> Switch, bool Exclusive = false) {
+    TElement element;
+    element.Name = Name;
+    element.Capture.Volume = std::move(Volume);
+    element.Capture.Switch = Switch;
+    element.CaptureExclusive = Exclusive;
+    return element;
+}
+
+TElement Source(const std::string& Name, std::vector<std::string> Items, unsigned Item) {
+    TElement element;
+    element.Name = Name;
+    element.CaptureEnum = true;
+    element.Items = std::move(Items);
+    element.Item = Item;
+    return element;
+}
+
+tree::TDevice Mapped(std::vector<TElement> Elements) {
+    return alsa::MapCard(TCard{"card", "Card", std::move(Elements)}).Device;
+}
+
+std::vector<std::string> Names(const std::vector<TLine>& Lines) {
+    std::vector<std::string> names;
+    for (const TLine& line : Lines)
+        names.push_back(line.Name);
+    return names;
+}
+
+TEST(AlsaCardTest, MainPlaybackElement) {
+    struct Row {
+        std::vector<TElement> Elements;
+        std::vector<std::uint32_t> Main; // the own line's volume
+        std::vector<std::string> Sources;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {{Playback("PCM", {1}, true), Playback("Master", {2, 3}, true)},
+         {2, 3},
+         {"PCM"},
+         "Master wherever it stands"},
+        {{Playback("Headphone", {1}, true), Playback("PCM", {2}, std::nullopt)},
+         {2},
+         {"Headphone"},
+         "PCM without Master"},
+        {{Playback("Speaker", {}, true), Playback("Headphone", {4}, true)},
+         {4},
+         {"Speaker"},
+         "else the first with a volume: a switch alone is no main volume"},
+        {{Playback("Master", {}, true), Playback("PCM", {5}, true)},
+         {},
+         {"PCM"},
+         "Master without a volume is still the main element"},
+        {{Playback("Speaker", {}, false)}, {}, {"Speaker"}, "no volume anywhere: no main element"},
+    };
+    for (const Row& row : rows) {
+        const tree::TDevice device = Mapped(row.Elements);
+        ASSERT_EQ(device.Groups.size(), 1u) << row.Why;
+        const TGroup& group = device.Groups[0];
+        EXPECT_EQ(group.Own.Name, "Playback");
+        EXPECT_EQ(group.Own.Volume, row.Main) << row.Why;
+        EXPECT_EQ(group.Own.Key.empty(), row.Sources.size() == row.Elements.size()) << row.Why;
+        EXPECT_EQ(Names(group.Sources), row.Sources) << row.Why;
+        EXPECT_EQ(group.Choice, TChoice::None);
+    }
+}
+
+TEST(AlsaCardTest, LinesHaveWhatTheirElementHas) {
+    const tree::TDevice device = Mapped({
+        Playback("Master", {Half, 100}, false),
+        Playback("PCM", {7}, std::nullopt),
+        Playback("Speaker", {}, true),
+        Playback("Mic", {1}, true, 1),
+        Capture("Mic", {9}, std::nullopt),
+    });
+    ASSERT_EQ(device.Groups.size(), 2u);
+    const TGroup& playback = device.Groups[0];
+    // Switch off: muted; every channel's volume kept.
+    EXPECT_EQ(playback.Own.Volume, (std::vector<std::uint32_t>{Half, 100}));
+    EXPECT_EQ(playback.Own.Mute, true);
+    ASSERT_EQ(Names(playback.Sources), (std::vector<std::string>{"PCM", "Speaker", "Mic 1"}));
+    EXPECT_EQ(playback.Sources[0].Mute, std::nullopt);
+    EXPECT_TRUE(playback.Sources[1].Volume.empty());
+    EXPECT_EQ(playback.Sources[1].Mute, false);
+    // The playback and capture sides of one element are lines of their own.
+    const TGroup& capture = device.Groups[1];
+    EXPECT_TRUE(capture.Own.Key.empty());
+    EXPECT_EQ(capture.Own.Name, "Capture");
+    ASSERT_EQ(capture.Sources.size(), 1u);
+    EXPECT_EQ(capture.Sources[0].Volume, std::vector<std::uint32_t>{9});
+    EXPECT_NE(capture.Sources[0].Key, playback.Sources[2].Key);
+    std::vector<std::string> keys;
+    for (const TLine& line : playback.Sources)
+        keys.push_back(line.Key);
+    keys.push_back(playback.Own.Key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "keys repeat";
+}
+
+TEST(AlsaCardTest, RecordingSelection) {
+    struct Row {
+        std::vector<TElement> Elements;
+        TChoice Choice;
+        std::vector<std::string> Sources;
+        std::vector<bool> Chosen;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {{Capture("Capture", {1}, true), Capture("Mic", {2}, false, true),
+          Capture("Line", {}, true, true)},
+         TChoice::One,
+         {"Mic", "Line"},
+         {false, true},
+         "exclusive switches: one at a time"},
+        {{Capture("Mic", {2}, true), Capture("Line", {}, true), Capture("Aux", {3}, std::nullopt)},
+         TChoice::Many,
+         {"Mic", "Line", "Aux"},
+         {true, true, false},
+         "switches of their own: each on its own; a volume alone is listed"},
+        {{Capture("Capture", {1}, true), Capture("Mic", {2}, true),
+          Source("Input Source", {"Internal Mic", "Mic"}, 1), Capture("Digital", {4}, false)},
+         TChoice::One,
+         {"Internal Mic", "Mic", "Digital"},
+         {false, true, false},
+         "an enumerated source: its items, then the other elements"},
+        {{Capture("Aux", {3}, std::nullopt)},
+         TChoice::None,
+         {"Aux"},
+         {false},
+         "nothing to choose with"},
+    };
+    for (const Row& row : rows) {
+        const tree::TDevice device = Mapped(row.Elements);
+        ASSERT_EQ(device.Groups.size(), 2u) << row.Why;
+        const TGroup& group = device.Groups[1];
+        EXPECT_EQ(group.Choice, row.Choice) << row.Why;
+        EXPECT_EQ(Names(group.Sources), row.Sources) << row.Why;
+        std::vector<bool> chosen;
+        for (const TLine& line : group.Sources)
+            chosen.push_back(line.Chosen);
+        EXPECT_EQ(chosen, row.Chosen) << row.Why;
+    }
+}
+
+TEST(AlsaCardTest, ItemsTakeTheVolumeOfTheirElement) {
+    const tree::TDevice device = Mapped({
+        Capture("Capture", {1, 2}, false),
+        Capture("Mic", {Half}, true),
+        Source("Capture Source", {"Line", "Mic"}, 0),
+        Capture("Digital", {4}, false),
+    });
+    ASSERT_EQ(device.Groups.size(), 2u);
+    const TGroup& group = device.Groups[1];
+    // The Capture element is the own line, its switch a mute.
+    EXPECT_EQ(group.Own.Volume, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(group.Own.Mute, true);
+    ASSERT_EQ(Names(group.Sources), (std::vector<std::string>{"Line", "Mic", "Digital"}));
+    EXPECT_TRUE(group.Sources[0].Volume.empty());
+    // The item's state is its selection, not the element's switch.
+    EXPECT_EQ(group.Sources[1].Volume, std::vector<std::uint32_t>{Half});
+    EXPECT_EQ(group.Sources[1].Mute, std::nullopt);
+    // An element that is no item keeps its switch as a mute.
+    EXPECT_EQ(group.Sources[2].Mute, true);
+}
+
+TEST(AlsaCardTest, NoCaptureGroupWithoutAnythingToRecordWith) {
+    EXPECT_EQ(
+        Mapped({Playback("Master", {1}, true), Source("Capture Source", {}, 0)}).Groups.size(), 1u);
+    // A card without any element still has its playback group.
+    const tree::TDevice empty = Mapped({});
+    ASSERT_EQ(empty.Groups.size(), 1u);
+    EXPECT_TRUE(empty.Groups[0].Own.Key.empty());
+    EXPECT_TRUE(empty.Groups[0].Sources.empty());
+}
+
+} // namespace

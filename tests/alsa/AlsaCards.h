@@ -1,0 +1,122 @@
+// What the alsa tests share: a private home whose ALSA configuration makes
+// the tests' control plugin (tests/alsa/plugin) present made-up cards, and
+// amixer as the observer of those cards.
+#pragma once
+
+#include "support/Files.h"
+#include "support/Process.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace alsatest {
+
+// The card files of the plugin's cards, one line per control element.
+
+// A desktop card: Master, every kind of playback element, a capture
+// source that alsa-lib turns into exclusive capture switches.
+const std::vector<std::string> StudioCard = {
+    "card|Studio Card",
+    "int|0|2|0|87|scale:-6525:75:mute|80,60|Master Playback Volume",
+    "bool|0|2|1,1|Master Playback Switch",
+    "int|0|2|0|31|-|20,20|Headphone Playback Volume",
+    "bool|0|1|1|Headphone Playback Switch",
+    "bool|0|1|0|Speaker Playback Switch",
+    "int|0|2|0|255|scale:-5100:20|200,200|PCM Playback Volume",
+    "int|0|1|0|15|minmax:-1800:0|3|Beep Playback Volume",
+    "int|0|2|0|31|-|10,10|Mic Playback Volume",
+    "bool|0|2|0,0|Mic Playback Switch",
+    "int|1|1|0|200|-|9|Mic Playback Volume",
+    "enum|0|2|Mic;Line;CD|0,0|Capture Source",
+    "int|0|2|0|31|-|12,12|Line Capture Volume",
+    "int|0|2|0|63|scale:-1725:75|40,40|Capture Volume",
+    "bool|0|2|1,1|Capture Switch",
+};
+
+// A USB interface: no Master, capture switches of their own, a control
+// character in a name.
+const std::vector<std::string> DeskCard = {
+    "card|Desk",
+    "int|0|1|0|100|-|50|PCM Playback Volume",
+    "bool|0|1|1|PCM Playback Switch",
+    "int|0|1|0|255|-|128|Aux\tIn Playback Volume",
+    "int|0|2|0|16|minmax:-2400:600|8,16|Mic Capture Volume",
+    "bool|0|2|1,1|Mic Capture Switch",
+    "bool|0|1|0|Line Capture Switch",
+};
+
+// An item name beyond ASCII.
+const std::string RearItem = "R\u00fcckseite";
+
+// A laptop: neither Master nor PCM, an enumerated input source.
+const std::vector<std::string> LaptopCard = {
+    "card|Laptop",
+    "int|0|2|0|87|scale:-6525:75:mute|87,87|Headphone Playback Volume",
+    "bool|0|2|1,1|Headphone Playback Switch",
+    "int|0|2|0|87|scale:-6525:75:mute|60,60|Speaker Playback Volume",
+    "bool|0|2|0,0|Speaker Playback Switch",
+    "int|0|2|0|63|scale:-1725:75|40,40|Capture Volume",
+    "bool|0|2|0,0|Capture Switch",
+    "enum|0|1|Internal Mic;Mic;" + RearItem + "|0|Input Source",
+    "int|0|1|0|3|scale:0:1000|1|Mic Capture Volume",
+};
+
+// One direction of a simple control as amixer -M shows it, per channel.
+struct TAmixerSide {
+    std::vector<long> Raw;
+    std::vector<int> Percent;
+    std::vector<bool> On;
+};
+
+struct TAmixerControl {
+    TAmixerSide Playback;
+    TAmixerSide Capture;
+    std::string Item; // an enumerated control's item (of its first channel)
+};
+
+// A home of its own with the cards studio, desk and laptop (and, when
+// DefaultCard is not empty, ALSA's default control device showing that
+// card); the runtime directory holds no sound server.
+class TAlsaHome {
+public:
+    explicit TAlsaHome(const std::string& DefaultCard = "");
+
+    // The environment of a run of the program or of amixer.
+    std::map<std::string, std::string> Environment() const;
+
+    // The control device's simple control Name (with its index) as amixer -M
+    // shows it.
+    TAmixerControl Amixer(const std::string& Device, const std::string& Name,
+                          unsigned Index = 0) const;
+    // amixer -D Device -M sset Name Values...
+    void AmixerSet(const std::string& Device, const std::string& Name,
+                   const std::vector<std::string>& Values, unsigned Index = 0) const;
+
+    const testsupport::TempDir& Dir() const { return FDir; }
+
+private:
+    testsupport::TempDir FDir;
+};
+
+// The lines of ALSA configuration that define the plugin's cards, their
+// card files written into Dir.
+std::string CardConfiguration(const std::filesystem::path& Dir);
+
+// The listing's banner.
+std::string Banner();
+
+// A control line of the listing: the percent, or "n/a" for Percent -1, and
+// the state ("mute:on", "select:off", "mute:n/a", ...).
+std::string ControlLine(int Control, const std::string& Name, int Percent,
+                        const std::string& State);
+
+// The loudest channel's percent of Side; -1 without a volume.
+int Loudest(const TAmixerSide& Side);
+// "mute:on" when every channel's switch is off, "mute:off" when any is on,
+// "mute:n/a" without a switch.
+std::string MuteState(const TAmixerSide& Side);
+// "select:on" when the switch is on, else "select:off".
+std::string SelectState(const TAmixerSide& Side);
+
+} // namespace alsatest

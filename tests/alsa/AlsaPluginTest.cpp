@@ -1,0 +1,263 @@
+// The program over ALSA cards that the tests' control plugin presents,
+// through the real alsa-lib, with amixer -M as the observer: the listing
+// shows what amixer shows, and every SET shows in amixer afterwards.
+
+#include "AlsaCards.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using alsatest::Banner;
+using alsatest::ControlLine;
+using alsatest::Loudest;
+using alsatest::MuteState;
+using alsatest::RearItem;
+using alsatest::SelectState;
+using alsatest::TAlsaHome;
+using alsatest::TAmixerControl;
+using testsupport::CrLfLines;
+
+class AlsaPluginTest : public ::testing::Test {
+protected:
+    testsupport::ProcessResult Run(const std::vector<std::string>& Arguments,
+                                   const std::string& Devices = "studio,desk,laptop") const {
+        std::map<std::string, std::string> environment = Home.Environment();
+        environment["GAINWRIGHT_SERVICE"] = "alsa";
+        if (!Devices.empty())
+            environment["GAINWRIGHT_ALSA_DEVICES"] = Devices;
+        return testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
+    }
+    // Runs and expects a clean run: status 0, nothing on standard error.
+    std::string Output(const std::vector<std::string>& Arguments,
+                       const std::string& Devices = "studio,desk,laptop") const {
+        const testsupport::ProcessResult result = Run(Arguments, Devices);
+        EXPECT_EQ(result.ExitStatus, 0);
+        EXPECT_EQ(result.Stderr, "");
+        return result.Stdout;
+    }
+    // A SET that the card took.
+    void Set(const std::string& Target, const std::string& Action) const {
+        const std::string output = Output({"SET:" + Target, Action});
+        EXPECT_TRUE(output.size() >= 8 && output.substr(output.size() - 7) == "Done!\r\n")
+            << "SET:" << Target << " " << Action << "\n"
+            << output;
+    }
+    TAmixerControl Amixer(const std::string& Device, const std::string& Name,
+                          unsigned Index = 0) const {
+        return Home.Amixer(Device, Name, Index);
+    }
+    // A playback line with the volume and the switch of its element.
+    std::string PlaybackLine(int Control, const std::string& Device, const std::string& Name,
+                             unsigned Index = 0, const std::string& Shown = "") const {
+        const TAmixerControl control = Amixer(Device, Name, Index);
+        const std::string shown = Control == -1 ? "Master Volume" : Shown.empty() ? Name : Shown;
+        return ControlLine(Control, shown, Loudest(control.Playback), MuteState(control.Playback));
+    }
+    // A capture line chosen by its capture switch.
+    std::string SwitchLine(int Control, const std::string& Device, const std::string& Name) const {
+        const TAmixerControl control = Amixer(Device, Name);
+        return ControlLine(Control, Name, Loudest(control.Capture), SelectState(control.Capture));
+    }
+
+    TAlsaHome Home;
+};
+
+TEST_F(AlsaPluginTest, ListingMatchesAmixer) {
+    const std::string item = Amixer("laptop", "Input Source").Item;
+    const auto itemState = [&item](const std::string& Item) {
+        return item == Item ? "select:on" : "select:off";
+    };
+    const std::string expected =
+        Banner() +
+        CrLfLines({
+            "[mixer:0] Studio Card",
+            "    [group:0] Playback",
+            PlaybackLine(-1, "studio", "Master"),
+            PlaybackLine(0, "studio", "Headphone"),
+            PlaybackLine(1, "studio", "Speaker"),
+            PlaybackLine(2, "studio", "PCM"),
+            PlaybackLine(3, "studio", "Mic"),
+            PlaybackLine(4, "studio", "Mic", 1, "Mic 1"),
+            PlaybackLine(5, "studio", "Beep"),
+            "    [group:1] Capture",
+            SwitchLine(0, "studio", "Line"),
+            SwitchLine(1, "studio", "CD"),
+            SwitchLine(2, "studio", "Mic"),
+            "",
+            "[mixer:1] Desk",
+            "    [group:0] Playback",
+            PlaybackLine(-1, "desk", "PCM"),
+            PlaybackLine(0, "desk", "Aux\tIn", 0, "Aux In"),
+            "    [group:1] Capture",
+            SwitchLine(0, "desk", "Line"),
+            SwitchLine(1, "desk", "Mic"),
+            "",
+            "[mixer:2] Laptop",
+            "    [group:0] Playback",
+            PlaybackLine(-1, "laptop", "Headphone"),
+            PlaybackLine(0, "laptop", "Speaker"),
+            "    [group:1] Capture",
+            ControlLine(0, "Internal Mic", -1, itemState("Internal Mic")),
+            ControlLine(1, "Mic", Loudest(Amixer("laptop", "Mic").Capture), itemState("Mic")),
+            ControlLine(2, RearItem, -1, itemState(RearItem)),
+        });
+    EXPECT_EQ(Output({"GET:ALL"}), expected);
+    // amixer saw the cards as made: unbalanced channels, switches off and on.
+    EXPECT_NE(expected.find("Master Volume      volume: 82%  mute:off"), std::string::npos)
+        << expected;
+    EXPECT_NE(expected.find("Speaker            volume:n/a  mute:on"), std::string::npos);
+    EXPECT_NE(expected.find("Mic                volume:n/a  select:on"), std::string::npos);
+    EXPECT_EQ(item, "Internal Mic");
+}
+
+// Each kind of scale, at percents between the steps of the coarse ones: a
+// SET writes the step that `amixer -M sset <percent>%` writes, and the
+// listing then shows the percent amixer shows.
+TEST_F(AlsaPluginTest, VolumeWritesTheStepAmixerWrites) {
+    struct Row {
+        std::string Target;
+        std::string Device;
+        std::string Name;
+        unsigned Index;
+        bool Capture;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {"0:0:-1", "studio", "Master", 0, false, "loudness, a muting bottom"},
+        {"0:0:0", "studio", "Headphone", 0, false, "31 raw steps"},
+        {"0:0:2", "studio", "PCM", 0, false, "fine dB steps"},
+        {"0:0:4", "studio", "Mic", 1, false, "200 raw steps, mono"},
+        {"0:0:5", "studio", "Beep", 0, false, "15 steps linear in dB"},
+        {"0:1:0", "studio", "Line", 0, true, "a capture volume"},
+        {"2:1:1", "laptop", "Mic", 0, true, "the volume of an item: 3 steps of 10 dB"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        const auto side = [&row](const TAmixerControl& Control) {
+            return row.Capture ? Control.Capture : Control.Playback;
+        };
+        // Level channels, as amixer writes them.
+        Home.AmixerSet(row.Device, row.Name, {"0%"}, row.Index);
+        for (int percent : {1, 10, 33, 50, 67, 99, 100, 0}) {
+            SCOPED_TRACE(percent);
+            const std::string text = std::to_string(percent);
+            Set(row.Target, "VOLUME:" + text);
+            const TAmixerControl ours = Amixer(row.Device, row.Name, row.Index);
+            Home.AmixerSet(row.Device, row.Name, {text + "%"}, row.Index);
+            const TAmixerControl theirs = Amixer(row.Device, row.Name, row.Index);
+            EXPECT_EQ(side(ours).Raw, side(theirs).Raw);
+            const std::string line = Output({"GET:" + row.Target});
+            const std::string shown = std::to_string(Loudest(side(theirs)));
+            EXPECT_NE(line.find("volume:" + std::string(3 - shown.size(), ' ') + shown + "%"),
+                      std::string::npos)
+                << line;
+        }
+    }
+    // The coarse scales hold the nearest step, which shows as another
+    // percent.
+    EXPECT_EQ(Loudest(Amixer("studio", "Beep").Playback), 0);
+    Set("0:0:5", "VOLUME:33");
+    EXPECT_EQ(Loudest(Amixer("studio", "Beep").Playback), 33);
+    Set("0:0:5", "VOLUME:50");
+    EXPECT_EQ(Amixer("studio", "Beep").Playback.Raw, std::vector<long>{8});
+}
+
+TEST_F(AlsaPluginTest, VolumeKeepsTheBalance) {
+    // Master holds 82% left and 46% right.
+    Set("0:0:-1", "VOLUME:40");
+    std::vector<int> master = Amixer("studio", "Master").Playback.Percent;
+    ASSERT_EQ(master.size(), 2u);
+    EXPECT_EQ(master[0], 40);
+    EXPECT_NEAR(master[1], 46.0 * 40 / 82, 1);
+    Set("0:0:-1", "VOLUME:100");
+    master = Amixer("studio", "Master").Playback.Percent;
+    EXPECT_EQ(master[0], 100);
+    EXPECT_NEAR(master[1], 46.0 * 100 / 82, 1);
+}
+
+TEST_F(AlsaPluginTest, MuteIsTheSwitch) {
+    Set("0:0:-1", "MUTE:ON");
+    EXPECT_EQ(Amixer("studio", "Master").Playback.On, (std::vector<bool>{false, false}));
+    // A switch without a volume.
+    Set("0:0:1", "MUTE:OFF");
+    EXPECT_EQ(Amixer("studio", "Speaker").Playback.On, std::vector<bool>{true});
+    // The playback switch of an element that records too.
+    Set("0:0:3", "MUTE:OFF");
+    const TAmixerControl mic = Amixer("studio", "Mic");
+    EXPECT_EQ(mic.Playback.On, (std::vector<bool>{true, true}));
+    EXPECT_EQ(mic.Capture.On, (std::vector<bool>{true, true}));
+    // The Capture element's switch is the recording group's mute.
+    Set("0:1:-1", "MUTE:ON");
+    EXPECT_EQ(Amixer("studio", "Capture").Capture.On, (std::vector<bool>{false, false}));
+    Set("2:1:-1", "MUTE:OFF");
+    EXPECT_EQ(Amixer("laptop", "Capture").Capture.On, (std::vector<bool>{true, true}));
+
+    // What an element does not have.
+    EXPECT_EQ(Output({"SET:0:0:2", "MUTE:ON"}),
+              Banner() + CrLfLines({"[mixer:0] Studio Card", "    [group:0] Playback",
+                                    "        [control: 2] PCM",
+                                    "Error - MUTE is not available for this control"}));
+    EXPECT_EQ(Output({"SET:0:0:1", "VOLUME:40"}),
+              Banner() + CrLfLines({"[mixer:0] Studio Card", "    [group:0] Playback",
+                                    "        [control: 1] Speaker",
+                                    "Error - VOLUME is not available for this control"}));
+}
+
+TEST_F(AlsaPluginTest, SelectChoosesTheRecordingSource) {
+    // Exclusive switches: the card clears the others.
+    Set("0:1:1", "SELECT");
+    EXPECT_EQ(Amixer("studio", "CD").Capture.On, (std::vector<bool>{true, true}));
+    EXPECT_EQ(Amixer("studio", "Mic").Capture.On, (std::vector<bool>{false, false}));
+    EXPECT_EQ(Amixer("studio", "Line").Capture.On, (std::vector<bool>{false, false}));
+    // Switches of their own: the others stay as they are.
+    Set("1:1:0", "SELECT");
+    EXPECT_EQ(Amixer("desk", "Line").Capture.On, std::vector<bool>{true});
+    EXPECT_EQ(Amixer("desk", "Mic").Capture.On, (std::vector<bool>{true, true}));
+    // The enumerated source takes the item.
+    Set("2:1:2", "SELECT");
+    EXPECT_EQ(Amixer("laptop", "Input Source").Item, RearItem);
+    const std::string listing = Output({"GET:2:1"});
+    EXPECT_NE(listing.find("[control: 0] Internal Mic       volume:n/a  select:off\r\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("ckseite         volume:n/a  select:on\r\n"), std::string::npos)
+        << listing;
+}
+
+TEST_F(AlsaPluginTest, ListedDevicesInTheirOrderEachOnce) {
+    const testsupport::ProcessResult result =
+        Run({"GET:ALL", "VOLUME:0"}, " laptop, missing,,studio ,laptop");
+    EXPECT_EQ(result.ExitStatus, 0);
+    std::vector<std::string> mixers;
+    for (const std::string& line : testsupport::SplitLines(result.Stdout))
+        if (line.rfind("[mixer:", 0) == 0)
+            mixers.push_back(line);
+    EXPECT_EQ(mixers, (std::vector<std::string>{"[mixer:0] Laptop\r", "[mixer:1] Studio Card\r"}));
+    EXPECT_EQ(result.Stderr, "gainwright: ALSA control device \"missing\" cannot be opened (No "
+                             "such file or directory)\n");
+}
+
+// Without a list: ALSA's default control device, named after its card, is
+// device 0; this machine has no card after it.
+TEST(AlsaDefaultDeviceTest, DeviceZeroIsTheDefaultCard) {
+    const TAlsaHome home("laptop");
+    std::map<std::string, std::string> environment = home.Environment();
+    environment["GAINWRIGHT_SERVICE"] = "alsa";
+    const testsupport::ProcessResult listing =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment);
+    EXPECT_EQ(listing.Stderr, "");
+    EXPECT_EQ(listing.Stdout.substr(0, Banner().size() + 18), Banner() + "[mixer:0] Laptop\r\n");
+    EXPECT_EQ(listing.Stdout.find("[mixer:1]"), std::string::npos) << listing.Stdout;
+
+    const testsupport::ProcessResult set =
+        testsupport::RunProcess(GW_PROGRAM, {"SET:0:0:-1", "VOLUME:40"}, environment);
+    EXPECT_NE(set.Stdout.find("Done!"), std::string::npos) << set.Stdout;
+    EXPECT_EQ(home.Amixer("laptop", "Headphone").Playback.Percent, (std::vector<int>{40, 40}));
+}
+
+} // namespace

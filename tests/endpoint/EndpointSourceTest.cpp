@@ -1,0 +1,551 @@
+// The endpoint source over a fake of the audio endpoints that behaves as
+// Microsoft documents Core Audio (FakeAudioSystem.h), through the tree
+// backend and the mixer model as the program uses them: what is listed, in
+// what order and under what names, which object each write reaches, what a
+// write to an object that has gone answers, the volume scale, and that
+// every platform object taken is given back.
+
+#include "endpoint/FakeAudioSystem.h"
+
+#include "app/Unit1.h"
+#include "mixer/AMixer.h"
+#include "platform/MixerService.h"
+#include "platform/endpoint/EndpointSource.h"
+#include "platform/tree/TreeMixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using endpoint::LevelToValue;
+using endpoint::TEndpointSource;
+using endpoint::ValueToLevel;
+using namespace fakeaudio;
+
+const MixerBackend TestBackend = tree::Backend("test", nullptr, nullptr);
+
+const std::string HeadsetId = "{0.0.0.00000000}.{c-headset}";
+const std::string SpeakersId = "{0.0.0.00000000}.{b-speakers}";
+const std::string OtherSpeakersId = "{0.0.0.00000000}.{a-speakers}";
+const std::string MicrophoneId = "{0.0.1.00000000}.{mic}";
+const std::string HeadsetMicId = "{0.0.1.00000000}.{headset-mic}";
+
+// Executables as a session identifier names them and the process table
+// has them.
+const std::string FirefoxPath = "\\Program Files\\Mozilla Firefox\\firefox.exe";
+const std::string RacerPath = "\\Games\\Racer\\racer.exe";
+const std::string ChatPath = "\\Program Files\\Chat\\chat.exe";
+const std::string NotepadPath = "\\Windows\\System32\\notepad.exe";
+const std::string ToolPath = "\\Tools\\tool.exe";
+
+TEndpointState Endpoint(const std::string& Id, const std::string& Name, TFlow Flow, float Level,
+                        bool Muted = false) {
+    TEndpointState endpoint;
+    endpoint.Id = Id;
+    endpoint.Name = Name;
+    endpoint.Flow = Flow;
+    endpoint.Volume.Level = Level;
+    endpoint.Volume.Muted = Muted;
+    return endpoint;
+}
+
+TSessionState SystemSounds() {
+    TSessionState session;
+    session.InstanceId = "system-sounds";
+    session.DisplayName = "@%SystemRoot%\\System32\\AudioSrv.Dll,-202";
+    session.SystemSounds = true;
+    return session;
+}
+
+// Playback: the default "Headset Earphone", playing a game, a browser and
+// the system sounds, and two endpoints named "Speakers". Recording: the
+// default "Microphone Array", on which two programs record (their session
+// volume is the microphone's own, as on Windows), and "Headset Microphone".
+// Each list is in an order that is not the listing's.
+std::shared_ptr<TWorld> Desk() {
+    auto world = std::make_shared<TWorld>();
+    TEndpointState headset = Endpoint(HeadsetId, "Headset Earphone", TFlow::Render, 0.25f, true);
+    TSessionState racer = ProgramSession("racer-instance", RacerPath, 5200, 0.4f);
+    racer.DisplayName = "Racer";
+    headset.Sessions = {racer, ProgramSession("firefox-instance", FirefoxPath, 4100, 0.8f),
+                        SystemSounds()};
+    TEndpointState microphone = Endpoint(MicrophoneId, "Microphone Array", TFlow::Capture, 0.8f);
+    microphone.Sessions = {ProgramSession("teams-instance", ChatPath, 3000),
+                           ProgramSession("discord-instance", ToolPath, 3100)};
+    world->Endpoints = {Endpoint(SpeakersId, "Speakers", TFlow::Render, 0.5f), microphone, headset,
+                        Endpoint(HeadsetMicId, "Headset Microphone", TFlow::Capture, 0.6f),
+                        Endpoint(OtherSpeakersId, "Speakers", TFlow::Render, 0.3f)};
+    world->DefaultRender = HeadsetId;
+    world->DefaultCapture = MicrophoneId;
+    world->Processes = {Process(4100, FirefoxPath, "Firefox"), Process(5200, RacerPath, "Racer"),
+                        Process(3000, ChatPath, "Chat"), Process(3100, ToolPath, "")};
+    return world;
+}
+
+// The volume state behind an endpoint or (Session not empty) a session.
+TVolumeState& VolumeOf(TWorld& World, const std::string& Endpoint, const std::string& Session) {
+    TEndpointState* endpoint = World.FindEndpoint(Endpoint);
+    EXPECT_NE(endpoint, nullptr);
+    if (Session.empty())
+        return endpoint->Volume;
+    for (TSessionState& session : endpoint->Sessions)
+        if (session.InstanceId == Session)
+            return session.Volume;
+    ADD_FAILURE() << "no session " << Session;
+    return endpoint->Volume;
+}
+
+int SetLevelCalls(const TWorld& World) {
+    int calls = 0;
+    for (const TEndpointState& endpoint : World.Endpoints) {
+        calls += endpoint.Volume.SetLevelCalls;
+        for (const TSessionState& session : endpoint.Sessions)
+            calls += session.Volume.SetLevelCalls;
+    }
+    return calls;
+}
+
+struct TState {
+    int Volume = -1;
+    int Switch = -1;
+};
+
+// The endpoint backend of a run over a world, with the mixer model on it.
+class EndpointRun : public ::testing::Test {
+protected:
+    void Start(std::shared_ptr<TWorld> Over) {
+        Stop();
+        World = std::move(Over);
+        tree::Serve(std::make_unique<TEndpointSource>(std::make_unique<TFakeAudioSystem>(World)));
+        ASSERT_TRUE(mixerservice::StartRun(TestBackend).Serving);
+        Mixer = std::make_unique<TAudioMixer>(nullptr);
+    }
+    // The end of the run: every object the source took is given back.
+    void Stop() {
+        Mixer.reset();
+        mixerservice::StopRun();
+        if (World != nullptr) {
+            EXPECT_EQ(World->Live, 0) << "platform objects left held";
+        }
+        World.reset();
+    }
+    void TearDown() override { Stop(); }
+
+    TState Read(int Group, int Control) {
+        TState state;
+        int right = -1;
+        bool stereo = false, noVolume = false, noSwitch = false, isSelect = false;
+        Mixer->ReadLineState(Group, Control, state.Volume, right, state.Switch, stereo, noVolume,
+                             noSwitch, isSelect);
+        return state;
+    }
+
+    std::string LineName(int Group, int Control) {
+        TMixerDestination* group = Mixer->Destinations->GetDestination(Group);
+        if (group == nullptr)
+            return "(no group)";
+        if (Control < 0)
+            return FieldText(group->Data.szName);
+        TMixerConnection* line = group->Connections->GetConnection(Control);
+        return line != nullptr ? FieldText(line->Data.szName) : "(no line)";
+    }
+
+    // Every device as the model reads it: each group with its own line
+    // ("-1") and its source lines, volume as the listing's percent.
+    std::string Listing() {
+        std::string text;
+        for (int device = 0; device < Mixer->MixerCount; ++device) {
+            Mixer->ChangeMixerId(device);
+            text +=
+                "[" + std::to_string(device) + "] " + FieldText(Mixer->MixerCaps.szPname) + "\n";
+            for (int g = 0; g < Mixer->Destinations->Count(); ++g) {
+                text += "  " + LineName(g, -1) + "\n";
+                const int lines = Mixer->Destinations->GetDestination(g)->Connections->Count();
+                for (int c = -1; c < lines; ++c) {
+                    const TState state = Read(g, c);
+                    text += "    " + (c < 0 ? std::string("-1") : LineName(g, c)) + " " +
+                            (state.Volume < 0 ? "n/a"
+                                              : std::to_string(DevicePercent(state.Volume)) + "%") +
+                            " mute:" +
+                            (state.Switch < 0 ? "n/a"
+                             : state.Switch   ? "on"
+                                              : "off") +
+                            "\n";
+                }
+            }
+        }
+        return text;
+    }
+
+    std::shared_ptr<TWorld> World;
+    std::unique_ptr<TAudioMixer> Mixer;
+};
+
+// ---------------------------------------------------------------------------
+// What is listed
+
+TEST_F(EndpointRun, EveryRunListsTheSameInOrderOfNamesThenKeys) {
+    const std::string expected = "[0] Default Devices\n"
+                                 "  Playback\n"
+                                 "    -1 25% mute:on\n"
+                                 "    Headset Earphone 25% mute:on\n"
+                                 "    Speakers 30% mute:off\n"
+                                 "    Speakers 50% mute:off\n"
+                                 "  Recording\n"
+                                 "    -1 80% mute:off\n"
+                                 "    Headset Microphone 60% mute:off\n"
+                                 "    Microphone Array 80% mute:off\n"
+                                 "[1] Headset Earphone\n"
+                                 "  Playback\n"
+                                 "    -1 25% mute:on\n"
+                                 "    Firefox 80% mute:off\n"
+                                 "    Racer 40% mute:off\n"
+                                 "    System Sounds 100% mute:off\n"
+                                 "[2] Speakers\n"
+                                 "  Playback\n"
+                                 "    -1 30% mute:off\n"
+                                 "[3] Speakers\n"
+                                 "  Playback\n"
+                                 "    -1 50% mute:off\n"
+                                 "[4] Headset Microphone\n"
+                                 "  Recording\n"
+                                 "    -1 60% mute:off\n"
+                                 "[5] Microphone Array\n"
+                                 "  Recording\n"
+                                 "    -1 80% mute:off\n";
+    // The recording devices list no programs: their sessions' volume is the
+    // microphone's own. The fake enumerates in another order at every call,
+    // so each run sees another order.
+    auto world = Desk();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        Start(world);
+        const unsigned before = world->Enumerations;
+        EXPECT_EQ(Listing(), expected);
+        EXPECT_GT(world->Enumerations, before);
+        EXPECT_EQ(world->Live, 1) << "between operations the source holds only the system";
+        Stop();
+        World = world;
+    }
+}
+
+TEST_F(EndpointRun, ASessionIsListedWhileItsOwnProgramRunsUnderTheNameItGives) {
+    struct TRow {
+        const char* Why;
+        TSessionState Session;
+        std::vector<TProcessState> Processes;
+        const char* Listed; // null: not listed
+    };
+    auto session = [](auto Change) {
+        TSessionState made = ProgramSession("chat-instance", ChatPath, 8812, 0.5f);
+        Change(made);
+        return made;
+    };
+    const auto chat = Process(8812, ChatPath, "Chat Client");
+    const TRow rows[] = {
+        {"the session's own display name",
+         session([](auto& S) { S.DisplayName = "Call"; }),
+         {chat},
+         "Call"},
+        {"no display name: the program's file description",
+         session([](auto&) {}),
+         {chat},
+         "Chat Client"},
+        {"nor a description: the executable's name",
+         session([](auto&) {}),
+         {Process(8812, ChatPath, "")},
+         "chat.exe"},
+        {"an inactive session of a running program",
+         session([](auto& S) { S.State = endpoint::TSessionState::Inactive; }),
+         {chat},
+         "Chat Client"},
+        {"the identifier names the path in other letters' case",
+         session([](auto& S) { S.Identifier = "{x}|\\PROGRAM FILES\\CHAT\\CHAT.EXE%b{y}"; }),
+         {chat},
+         "Chat Client"},
+        {"the system sounds, whatever their display name", SystemSounds(), {}, "System Sounds"},
+        {"control characters from the program are shown as blanks",
+         session([](auto& S) { S.DisplayName = "Call\twith\nBob\x7F"; }),
+         {chat},
+         "Call with Bob "},
+        {"expired",
+         session([](auto& S) { S.State = endpoint::TSessionState::Expired; }),
+         {chat},
+         nullptr},
+        {"the program has ended: its session stays in the list",
+         session([](auto&) {}),
+         {},
+         nullptr},
+        {"the process ID is another program's now",
+         session([](auto&) {}),
+         {Process(8812, NotepadPath, "Notepad")},
+         nullptr},
+        {"a session of several processes",
+         session([](auto& S) { S.ProcessId = 0; }),
+         {chat},
+         nullptr},
+        {"no instance identifier: a write could not find it",
+         session([](auto& S) { S.InstanceId.clear(); }),
+         {chat},
+         nullptr},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        auto world = std::make_shared<TWorld>();
+        TEndpointState speakers = Endpoint(SpeakersId, "Speakers", TFlow::Render, 0.5f);
+        speakers.Sessions = {row.Session};
+        world->Endpoints = {speakers};
+        world->DefaultRender = SpeakersId;
+        world->Processes = row.Processes;
+        Start(world);
+        ASSERT_EQ(Mixer->MixerCount, 2);
+        Mixer->ChangeMixerId(1);
+        const int lines = Mixer->Destinations->GetDestination(0)->Connections->Count();
+        if (row.Listed == nullptr) {
+            EXPECT_EQ(lines, 0);
+        } else {
+            ASSERT_EQ(lines, 1);
+            EXPECT_EQ(LineName(0, 0), row.Listed);
+        }
+    }
+}
+
+TEST_F(EndpointRun, AFlowWithoutEndpointsOrDefaultHasAnOwnLineWithoutControls) {
+    struct TRow {
+        const char* Why;
+        std::vector<TEndpointState> Endpoints;
+        std::string DefaultRender;
+        const char* Expected;
+    };
+    const TRow rows[] = {
+        {"no endpoint at all: no device", {}, "", ""},
+        {"playback only",
+         {Endpoint(SpeakersId, "Speakers", TFlow::Render, 0.5f)},
+         SpeakersId,
+         "[0] Default Devices\n  Playback\n    -1 50% mute:off\n    Speakers 50% mute:off\n"
+         "  Recording\n    -1 n/a mute:n/a\n[1] Speakers\n  Playback\n    -1 50% mute:off\n"},
+        {"no default playback endpoint",
+         {Endpoint(SpeakersId, "Speakers", TFlow::Render, 0.5f)},
+         "",
+         "[0] Default Devices\n  Playback\n    -1 n/a mute:n/a\n    Speakers 50% mute:off\n"
+         "  Recording\n    -1 n/a mute:n/a\n[1] Speakers\n  Playback\n    -1 50% mute:off\n"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        auto world = std::make_shared<TWorld>();
+        world->Endpoints = row.Endpoints;
+        world->DefaultRender = row.DefaultRender;
+        Start(world);
+        EXPECT_EQ(Listing(), row.Expected);
+    }
+}
+
+TEST_F(EndpointRun, NamesAreCutWholeToTheirFields) {
+    // "é" is two bytes: the 31st and 32nd of the device name, the 63rd and
+    // 64th of the line name.
+    const std::string name = std::string(30, 'n') + "\xC3\xA9" + std::string(40, 'm');
+    auto world = std::make_shared<TWorld>();
+    world->Endpoints = {Endpoint(SpeakersId, name, TFlow::Render, 0.5f)};
+    world->Endpoints[0].Sessions = {ProgramSession("chat-instance", ChatPath, 8812)};
+    world->Endpoints[0].Sessions[0].DisplayName = std::string(62, 's') + "\xC3\xA9";
+    world->Processes = {Process(8812, ChatPath, "")};
+    Start(world);
+    Mixer->ChangeMixerId(1);
+    EXPECT_EQ(FieldText(Mixer->MixerCaps.szPname), std::string(30, 'n'));
+    EXPECT_EQ(LineName(0, 0), std::string(62, 's'));
+    Mixer->ChangeMixerId(0);
+    EXPECT_EQ(LineName(0, 0), name.substr(0, 63));
+}
+
+// ---------------------------------------------------------------------------
+// Writes
+
+TEST_F(EndpointRun, AWriteReachesTheObjectTheListingNamedWhateverTheEnumeratorsOrder) {
+    struct TRow {
+        const char* Why;
+        int Device;
+        int Group;
+        int Control;
+        std::string Endpoint;
+        std::string Session; // empty: the endpoint's own volume
+    };
+    const TRow rows[] = {
+        {"device 0's playback line is the default playback endpoint", 0, 0, -1, HeadsetId, ""},
+        {"device 0's recording line is the default recording endpoint", 0, 1, -1, MicrophoneId, ""},
+        {"the second of two endpoints of the same name", 0, 0, 2, SpeakersId, ""},
+        {"an endpoint device's own line", 3, 0, -1, SpeakersId, ""},
+        {"a browser's session", 1, 0, 0, HeadsetId, "firefox-instance"},
+        {"a game's session", 1, 0, 1, HeadsetId, "racer-instance"},
+        {"the system sounds", 1, 0, 2, HeadsetId, "system-sounds"},
+    };
+    const int value = PercentToDeviceValue(20);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        Start(Desk());
+        // As the set command does: the checks open the device, then the set
+        // opens it again; the enumerators have another order each time.
+        Mixer->ChangeMixerId(row.Device);
+        const std::string checked = LineName(row.Group, row.Control);
+        Mixer->ChangeMixerId(row.Device);
+        ASSERT_EQ(LineName(row.Group, row.Control), checked);
+        TLineWriteResult result;
+        Mixer->WriteLineState(row.Group, row.Control, value, value, -1, &result);
+        EXPECT_TRUE(result.VolumeWritten && result.VolumeAccepted);
+        EXPECT_EQ(VolumeOf(*World, row.Endpoint, row.Session).Level,
+                  ValueToLevel(static_cast<std::uint32_t>(value)));
+        EXPECT_EQ(SetLevelCalls(*World), 1) << "no other object is written";
+        EXPECT_EQ(DevicePercent(Read(row.Group, row.Control).Volume), 20);
+
+        // The mute goes the same way.
+        Mixer->WriteLineState(row.Group, row.Control, -1, -1, 1, &result);
+        EXPECT_TRUE(result.SwitchWritten && result.SwitchAccepted);
+        EXPECT_TRUE(VolumeOf(*World, row.Endpoint, row.Session).Muted);
+    }
+}
+
+TEST_F(EndpointRun, AWriteToAnObjectThatHasGoneIsRefusedAndTouchesNothingElse) {
+    struct TRow {
+        const char* Why;
+        std::function<void(TWorld&)> Change;
+        int Device;
+        int Control;
+        const char* Said; // on standard error
+    };
+    auto firefox = [](TWorld& World) -> TSessionState& {
+        for (TSessionState& session : World.FindEndpoint(HeadsetId)->Sessions)
+            if (session.InstanceId == "firefox-instance")
+                return session;
+        throw std::logic_error("no browser session");
+    };
+    const TRow rows[] = {
+        {"the default headset unplugged",
+         [](TWorld& W) { W.FindEndpoint(HeadsetId)->Active = false; }, 0, -1,
+         "gainwright: the audio device \"Headset Earphone\" is not active any more\n"},
+        {"an endpoint removed", [](TWorld& W) { W.Endpoints.erase(W.Endpoints.begin()); }, 3, -1,
+         "gainwright: the audio device \"Speakers\" is not active any more\n"},
+        {"the browser's session expired",
+         [&](TWorld& W) { firefox(W).State = endpoint::TSessionState::Expired; }, 1, 0,
+         "gainwright: the audio session \"Firefox\" has ended\n"},
+        {"the browser's session gone with its endpoint",
+         [](TWorld& W) { W.FindEndpoint(HeadsetId)->Active = false; }, 1, 0,
+         "gainwright: the audio session \"Firefox\" has ended\n"},
+        {"the device refuses: invalidated in the middle of the write",
+         [](TWorld& W) { W.FindEndpoint(HeadsetId)->Volume.SetLevelFails = true; }, 0, -1, ""},
+    };
+    const auto original = Desk();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        Start(Desk());
+        Mixer->ChangeMixerId(row.Device);
+        row.Change(*World);
+        // The set command opens the device again: the line still has its
+        // volume, so the write is made and its refusal reported.
+        Mixer->ChangeMixerId(row.Device);
+        const TState before = Read(0, row.Control);
+        ASSERT_NE(before.Volume, -1);
+        TLineWriteResult result;
+        testing::internal::CaptureStderr();
+        Mixer->WriteLineState(0, row.Control, PercentToDeviceValue(20), PercentToDeviceValue(20),
+                              -1, &result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.Said);
+        EXPECT_TRUE(result.VolumeWritten);
+        EXPECT_FALSE(result.VolumeAccepted);
+        EXPECT_EQ(Read(0, row.Control).Volume, before.Volume);
+        for (const TEndpointState& endpoint : World->Endpoints) {
+            EXPECT_EQ(endpoint.Volume.Level, VolumeOf(*original, endpoint.Id, "").Level);
+            for (const TSessionState& session : endpoint.Sessions)
+                EXPECT_EQ(session.Volume.Level,
+                          VolumeOf(*original, endpoint.Id, session.InstanceId).Level);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The scale
+
+TEST(EndpointScale, EveryLevelIsListedAsTheSlidersPercent) {
+    // The floats from 0 to 1, the levels Windows can hold: the listing's
+    // percent of the value is round(100 × level), and the values rise with
+    // the levels. Every float from 2^-9 on, where every boundary of the
+    // percents and of the values lies; below it (levels under 0.2%, values
+    // under 128, most of the floats) one in 4099, and the ends of the range.
+    const std::uint32_t dense = 0x3B000000; // 2^-9
+    const std::uint32_t one = 0x3F800000;
+    std::uint32_t previous = 0;
+    std::optional<float> wrong;
+    for (std::uint32_t bits = 0; bits <= one && !wrong;
+         bits = bits < dense ? std::min(bits + 4099, dense) : bits + 1) {
+        float level = 0.0f;
+        std::memcpy(&level, &bits, sizeof level);
+        const std::uint32_t value = LevelToValue(level);
+        if (DevicePercent(static_cast<std::int32_t>(value)) !=
+                std::lround(static_cast<double>(level) * 100.0) ||
+            value < previous)
+            wrong = level;
+        previous = value;
+    }
+    EXPECT_FALSE(wrong) << "at the level " << std::hexfloat << *wrong;
+    EXPECT_EQ(previous, 65535u);
+}
+
+TEST(EndpointScale, Boundaries) {
+    struct TRow {
+        const char* Why;
+        float Level;
+        int Percent;
+    };
+    const TRow rows[] = {
+        {"silence", 0.0f, 0},
+        {"the least level above silence", std::numeric_limits<float>::denorm_min(), 0},
+        {"just below half a percent: round(65535 × level) alone lists 1%", 0.0049974f, 0},
+        {"the float nearest 0.005 is below it", 0.005f, 0},
+        {"the next float is above", std::nextafter(0.005f, 1.0f), 1},
+        {"an exact half percent rounds up", 0.125f, 13},
+        {"the float nearest 0.995 is above it", 0.995f, 100},
+        {"full scale", 1.0f, 100},
+        {"above full scale is full scale", 1.5f, 100},
+        {"below silence is silence", -0.25f, 0},
+        {"not a number is silence", std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        EXPECT_EQ(DevicePercent(static_cast<std::int32_t>(LevelToValue(row.Level))), row.Percent);
+    }
+    EXPECT_EQ(ValueToLevel(70000), 1.0f) << "values above the range are full scale";
+}
+
+TEST(EndpointScale, EveryValueSurvivesTheWayThereAndBack) {
+    // So a value written back as it was read, in this run or the next,
+    // leaves the level where it was.
+    for (std::uint32_t value = 0; value <= 65535; ++value)
+        ASSERT_EQ(LevelToValue(ValueToLevel(value)), value);
+}
+
+TEST_F(EndpointRun, VolumeNIsListedAsNInTheNextRunAndOnTheSlider) {
+    auto world = Desk();
+    for (int percent = 0; percent <= 100; ++percent) {
+        SCOPED_TRACE(percent);
+        Start(world);
+        const int value = PercentToDeviceValue(percent);
+        Mixer->WriteLineState(0, -1, value, value, -1);
+        const float level = World->FindEndpoint(HeadsetId)->Volume.Level;
+        EXPECT_EQ(std::lround(static_cast<double>(level) * 100.0), percent);
+        Start(world);
+        EXPECT_EQ(DevicePercent(Read(0, -1).Volume), percent);
+        Stop();
+        World = world;
+    }
+}
+
+} // namespace
