@@ -24,6 +24,28 @@ inline std::string CutUtf8(std::string_view Text, std::size_t MaxBytes) {
     return std::string(Text.substr(0, end));
 }
 
+// Text cut to at most MaxBytes bytes at a character boundary of the
+// program's 8-bit text: UTF-8, or on Windows the ANSI code page (whose
+// double-byte characters are kept whole; UTF-8 where that is the code page).
+inline std::string CutName(std::string_view Text, std::size_t MaxBytes) {
+#ifdef _WIN32
+    const UINT codePage = GetACP();
+    if (codePage != CP_UTF8) {
+        std::size_t end = 0;
+        while (end < Text.size()) {
+            const auto byte = static_cast<unsigned char>(Text[end]);
+            const std::size_t length =
+                IsDBCSLeadByteEx(codePage, byte) && end + 1 < Text.size() ? 2 : 1;
+            if (end + length > MaxBytes)
+                break;
+            end += length;
+        }
+        return std::string(Text.substr(0, end));
+    }
+#endif
+    return CutUtf8(Text, MaxBytes);
+}
+
 // Text from another program made safe for a listing line: every control
 // character (0x00 to 0x1F and 0x7F) becomes a blank, so that no name can
 // start a line of its own or move the terminal.
@@ -39,7 +61,7 @@ inline std::string Shown(std::string_view Text) {
 // and always ended by a zero byte.
 template <std::size_t Size> void CopyName(CHAR (&Field)[Size], std::string_view Name) {
     static_assert(Size > 0);
-    const std::string cut = CutUtf8(Shown(Name), Size - 1);
+    const std::string cut = CutName(Shown(Name), Size - 1);
     std::memset(Field, 0, Size);
     std::memcpy(Field, cut.data(), cut.size());
 }

@@ -1,3 +1,4 @@
+#include "../Names.h"
 #include "CoreAudio.h"
 
 #ifndef NOMINMAX
@@ -130,28 +131,6 @@ std::string AnsiText(const std::wstring& Text) {
 // character that does not fit whole: in a double-byte code page a lead byte
 // and the byte after it are one character; in UTF-8 a character is a lead
 // byte and its continuation bytes.
-std::string CutAnsi(const std::string& Text, std::size_t MaxBytes) {
-    if (Text.size() <= MaxBytes)
-        return Text;
-    const UINT codePage = GetACP();
-    std::size_t end = 0;
-    while (end < Text.size()) {
-        const auto byte = static_cast<unsigned char>(Text[end]);
-        std::size_t length = 1;
-        if (codePage == CP_UTF8) {
-            while (end + length < Text.size() &&
-                   (static_cast<unsigned char>(Text[end + length]) & 0xC0) == 0x80)
-                ++length;
-        } else if (IsDBCSLeadByteEx(codePage, byte) && end + 1 < Text.size()) {
-            length = 2;
-        }
-        if (end + length > MaxBytes)
-            break;
-        end += length;
-    }
-    return Text.substr(0, end);
-}
-
 // Takes a string the callee allocated with the task allocator.
 std::wstring TakeTaskText(HRESULT Result, LPWSTR Text) {
     std::wstring taken;
@@ -516,7 +495,7 @@ public:
     }
 
     std::string CutName(const std::string& Text, std::size_t MaxBytes) override {
-        return CutAnsi(Text, MaxBytes);
+        return names::CutName(Text, MaxBytes);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "../Names.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -33,8 +34,15 @@ struct TRun {
     TTree Tree;
     // Line IDs by key, for the whole run.
     std::map<std::string, DWORD> Ids;
-    // Per device, once it is opened: its lines by ID.
-    std::map<std::size_t, std::map<DWORD, TPlace>> Places;
+    // Per device, once it is opened: its lines by ID, and the IDs and
+    // record names of each group's source lines, which every read of the
+    // group's choice lists.
+    struct TIndex {
+        std::map<DWORD, TPlace> Places;
+        std::vector<std::vector<DWORD>> SourceIds;
+        std::vector<std::vector<std::string>> SourceNames;
+    };
+    std::map<std::size_t, TIndex> Indexes;
     std::map<std::uintptr_t, std::size_t> Handles;
     std::uintptr_t LastHandle = 0;
 };
@@ -113,20 +121,32 @@ std::optional<std::size_t> OpenDevice(HMIXEROBJ Object) {
     return found->second;
 }
 
-const std::map<DWORD, TPlace>& PlacesOf(std::size_t Device) {
+const TRun::TIndex& IndexOf(std::size_t Device) {
     TRun& run = Run();
-    auto found = run.Places.find(Device);
-    if (found != run.Places.end())
+    auto found = run.Indexes.find(Device);
+    if (found != run.Indexes.end())
         return found->second;
-    std::map<DWORD, TPlace>& places = run.Places[Device];
+    TRun::TIndex& index = run.Indexes[Device];
     const TDevice& device = run.Tree.Devices[Device];
     for (std::size_t g = 0; g < device.Groups.size(); ++g) {
         const TGroup& group = device.Groups[g];
-        places.emplace(LineIdOf(group, TPlace{g, std::nullopt}), TPlace{g, std::nullopt});
-        for (std::size_t s = 0; s < group.Sources.size(); ++s)
-            places.emplace(LineIdOf(group, TPlace{g, s}), TPlace{g, s});
+        index.Places.emplace(LineIdOf(group, TPlace{g, std::nullopt}), TPlace{g, std::nullopt});
+        index.SourceIds.emplace_back();
+        index.SourceNames.emplace_back();
+        for (std::size_t s = 0; s < group.Sources.size(); ++s) {
+            const DWORD id = LineIdOf(group, TPlace{g, s});
+            index.Places.emplace(id, TPlace{g, s});
+            index.SourceIds.back().push_back(id);
+            MIXERCONTROLDETAILS_LISTTEXTA text{};
+            names::CopyName(text.szName, group.Sources[s].Name);
+            index.SourceNames.back().push_back(text.szName);
+        }
     }
-    return places;
+    return index;
+}
+
+const std::map<DWORD, TPlace>& PlacesOf(std::size_t Device) {
+    return IndexOf(Device).Places;
 }
 
 // A control of an open device.
@@ -330,7 +350,7 @@ MMRESULT Open(LPHMIXER phmx, UINT uMxId, DWORD_PTR, DWORD_PTR, DWORD) {
             Tell(problem);
         for (TDevice& device : tree.Devices)
             device.Complete = true;
-        run.Places.clear();
+        run.Indexes.clear();
     }
     const std::uintptr_t handle = ++run.LastHandle;
     run.Handles[handle] = uMxId;
@@ -379,7 +399,8 @@ MMRESULT GetLineInfo(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo) {
     record.cbStruct = sizeof(MIXERLINEA);
     record.dwDestination = destination;
     record.dwSource = source;
-    record.dwLineID = LineIdOf(group, place);
+    record.dwLineID =
+        isSource ? IndexOf(*open).SourceIds[destination][source] : LineIdOf(group, place);
     record.cChannels = line.Volume.empty() ? 1 : static_cast<DWORD>(line.Volume.size());
     record.cConnections = isSource ? 0 : static_cast<DWORD>(group.Sources.size());
     record.cControls = static_cast<DWORD>(ControlsOf(group, place).size());
@@ -430,13 +451,15 @@ MMRESULT GetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
             !ShapeFits(group, control->Kind, *pmxcd, sizeof(MIXERCONTROLDETAILS_LISTTEXTA)))
             return MMSYSERR_INVALPARAM;
         auto* texts = static_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(pmxcd->paDetails);
-        const std::size_t items = group.Sources.size();
+        const TRun::TIndex& index = IndexOf(*open);
+        const std::vector<DWORD>& ids = index.SourceIds[control->Place.Group];
+        const std::vector<std::string>& names = index.SourceNames[control->Place.Group];
         for (DWORD c = 0; c < pmxcd->cChannels; ++c)
-            for (std::size_t i = 0; i < items; ++i) {
-                MIXERCONTROLDETAILS_LISTTEXTA& text = texts[c * items + i];
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                MIXERCONTROLDETAILS_LISTTEXTA& text = texts[c * ids.size() + i];
                 text = MIXERCONTROLDETAILS_LISTTEXTA{};
-                text.dwParam1 = LineIdOf(group, TPlace{control->Place.Group, i});
-                names::CopyName(text.szName, group.Sources[i].Name);
+                text.dwParam1 = ids[i];
+                std::memcpy(text.szName, names[i].data(), names[i].size());
             }
         return MMSYSERR_NOERROR;
     }

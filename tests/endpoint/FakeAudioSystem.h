@@ -14,6 +14,7 @@
 // asked of it, and a count of the objects handed out and not yet destroyed.
 #pragma once
 
+#include "platform/Names.h"
 #include "platform/endpoint/AudioEndpoints.h"
 
 #include <algorithm>
@@ -274,12 +275,7 @@ public:
     }
     // The fake's names are UTF-8.
     std::string CutName(const std::string& Text, std::size_t MaxBytes) override {
-        if (Text.size() <= MaxBytes)
-            return Text;
-        std::size_t end = MaxBytes;
-        while (end > 0 && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80)
-            --end;
-        return Text.substr(0, end);
+        return names::CutUtf8(Text, MaxBytes);
     }
     std::optional<endpoint::TProgram> RunningProgram(std::uint32_t ProcessId) override {
         for (const TProcessState& process : World->Processes)
