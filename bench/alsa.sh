@@ -75,7 +75,10 @@ ctl_type.gwtest { lib "$work/plugin.so" }
 ctl.bench { type gwtest file "$work/bench.card" }
 EOF
 mkdir "$work/run"
+# ALSA's configuration asks whether a PulseAudio server runs: never start one.
+printf 'autospawn = no\n' >"$work/client.conf"
 export HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/.config
+export PULSE_CLIENTCONFIG=$work/client.conf
 export GAINWRIGHT_SERVICE=alsa GAINWRIGHT_ALSA_DEVICES=bench
 unset GAINWRIGHT_DEVICES
 
@@ -102,7 +105,10 @@ time_group() { # NAME PREPARE COMMAND...
   shift 2
   local arguments=(-N --warmup 3 --min-runs 5 --max-runs "$runs" --export-json "$work/$name.json")
   [ -n "$prepare" ] && arguments+=(--prepare "$prepare")
-  hyperfine "${arguments[@]}" "$@" >/dev/null
+  if ! hyperfine "${arguments[@]}" "$@" >"$work/$name.log" 2>&1; then
+    cat "$work/$name.log" >&2
+    exit 1
+  fi
   python3 - "$work/$name.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]

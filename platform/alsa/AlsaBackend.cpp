@@ -2,11 +2,13 @@
 // machines without a sound server. GAINWRIGHT_ALSA_DEVICES lists the control
 // devices to serve instead of ALSA's default one and the cards.
 
+#include "../tree/BoundedSource.h"
 #include "../tree/TreeMixer.h"
 #include "AlsaSource.h"
 
 #include <alsa/asoundlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -25,7 +27,10 @@ bool StartAlsa(std::string&) {
     if (listed != nullptr && listed[0] != '\0')
         devices = alsa::ListedDevices(listed);
     // No card is no failure: the run then has no devices.
-    tree::Serve(alsa::MakeSource(std::move(devices)));
+    // A plugin can wait without end inside alsa-lib (the PulseAudio one, for
+    // a server that stopped answering): every call is bounded.
+    tree::Serve(tree::Bounded(alsa::MakeSource(std::move(devices)), std::chrono::seconds(5),
+                              "the ALSA control devices"));
     return true;
 }
 

@@ -150,8 +150,11 @@ private:
             Group.Sources.push_back(std::move(line));
         }
         for (std::size_t e = 0; e < Card.Elements.size(); ++e)
-            if (!Taken[e] && HasAny(Card.Elements[e].Capture))
-                Group.Sources.push_back(Line(e, TDirection::Capture, true));
+            if (!Taken[e] && HasAny(Card.Elements[e].Capture)) {
+                tree::TLine line = Line(e, TDirection::Capture, true);
+                line.InChoice = false;
+                Group.Sources.push_back(std::move(line));
+            }
     }
 
     // The capture elements, chosen by their capture switches: one at a time
@@ -164,12 +167,18 @@ private:
             const TElement& element = Card.Elements[e];
             if (Taken[e] || !HasAny(element.Capture))
                 continue;
-            const bool selects = element.Capture.Switch.has_value();
+            // The switch of a further converter's Capture element (Capture 1)
+            // silences it, as the main one's does: a mute, not a source.
+            const bool converter = element.Name == "Capture";
+            const bool selects = element.Capture.Switch.has_value() && !converter;
             switches = switches || selects;
             exclusive = exclusive && (!selects || element.CaptureExclusive);
-            tree::TLine line = Line(e, TDirection::Capture, false,
+            tree::TLine line = Line(e, TDirection::Capture, converter,
                                     selects ? TSelect::CaptureSwitch : TSelect::None);
-            line.Chosen = element.Capture.Switch.value_or(false);
+            // An element without a capture switch cannot be chosen: it
+            // stays out of the choice, with no select state.
+            line.InChoice = selects;
+            line.Chosen = selects && *element.Capture.Switch;
             Group.Sources.push_back(std::move(line));
         }
         if (switches)

@@ -14,7 +14,8 @@
 //     choice: the capture switches (one at a time where the card makes them
 //     exclusive), or, where the card has an enumerated capture source
 //     ("Capture Source", "Input Source"), its items, each a source line that
-//     takes the capture volume of the element of its name.
+//     takes the capture volume of the element of its name. A further
+//     converter's Capture element (Capture 1) has its switch as a mute.
 #pragma once
 
 #include "../tree/DeviceTree.h"

@@ -94,6 +94,12 @@ TElement ReadElement(snd_mixer_elem_t* Element) {
     element.Index = snd_mixer_selem_get_index(Element);
     element.Playback = ReadSide(Element, TDirection::Playback);
     element.Capture = ReadSide(Element, TDirection::Capture);
+    // A volume or switch of no direction (such as Mic Boost) is one control,
+    // which alsa-lib offers as both: it is listed once, with playback.
+    if (snd_mixer_selem_has_common_volume(Element))
+        element.Capture.Volume.clear();
+    if (snd_mixer_selem_has_common_switch(Element))
+        element.Capture.Switch.reset();
     element.CaptureExclusive = snd_mixer_selem_has_capture_switch_exclusive(Element) != 0;
     if (snd_mixer_selem_is_enumerated(Element) && snd_mixer_selem_is_enum_capture(Element)) {
         element.CaptureEnum = true;

@@ -33,8 +33,11 @@ struct TLine {
     std::vector<std::uint32_t> Volume;
     // Muted or not; none when the line has no mute.
     std::optional<bool> Mute;
-    // Whether the group's choice holds this line (source lines of a group
-    // with a choice only).
+    // Whether the line is one of the items of its group's choice (source
+    // lines of a group with a choice only): a line that cannot be chosen
+    // is left out of the choice and has no select state.
+    bool InChoice = true;
+    // Whether the group's choice holds this line (items only).
     bool Chosen = false;
 };
 

@@ -34,13 +34,15 @@ struct TRun {
     TTree Tree;
     // Line IDs by key, for the whole run.
     std::map<std::string, DWORD> Ids;
-    // Per device, once it is opened: its lines by ID, and the IDs and
-    // record names of each group's source lines, which every read of the
-    // group's choice lists.
+    // Per device, once it is opened: its lines by ID, the IDs of each
+    // group's source lines, and per group the items of its choice with the
+    // line IDs and record names that every read of the choice lists.
     struct TIndex {
         std::map<DWORD, TPlace> Places;
         std::vector<std::vector<DWORD>> SourceIds;
-        std::vector<std::vector<std::string>> SourceNames;
+        std::vector<std::vector<std::size_t>> Items; // source line positions
+        std::vector<std::vector<DWORD>> ItemIds;
+        std::vector<std::vector<std::string>> ItemNames;
     };
     std::map<std::size_t, TIndex> Indexes;
     std::map<std::uintptr_t, std::size_t> Handles;
@@ -95,8 +97,19 @@ const TLine& LineAt(const TDevice& Device, const TPlace& Place) {
     return Place.Source ? group.Sources[*Place.Source] : group.Own;
 }
 
+// The positions of the source lines that are the items of the group's
+// choice; none without a choice.
+std::vector<std::size_t> ItemsOf(const TGroup& Group) {
+    std::vector<std::size_t> items;
+    if (Group.Choice != TChoice::None)
+        for (std::size_t s = 0; s < Group.Sources.size(); ++s)
+            if (Group.Sources[s].InChoice)
+                items.push_back(s);
+    return items;
+}
+
 bool HasChoice(const TGroup& Group, const TPlace& Place) {
-    return !Place.Source && Group.Choice != TChoice::None && !Group.Sources.empty();
+    return !Place.Source && !ItemsOf(Group).empty();
 }
 
 // The controls of a line, in their order.
@@ -132,14 +145,19 @@ const TRun::TIndex& IndexOf(std::size_t Device) {
         const TGroup& group = device.Groups[g];
         index.Places.emplace(LineIdOf(group, TPlace{g, std::nullopt}), TPlace{g, std::nullopt});
         index.SourceIds.emplace_back();
-        index.SourceNames.emplace_back();
         for (std::size_t s = 0; s < group.Sources.size(); ++s) {
             const DWORD id = LineIdOf(group, TPlace{g, s});
             index.Places.emplace(id, TPlace{g, s});
             index.SourceIds.back().push_back(id);
+        }
+        index.Items.push_back(ItemsOf(group));
+        index.ItemIds.emplace_back();
+        index.ItemNames.emplace_back();
+        for (std::size_t s : index.Items.back()) {
+            index.ItemIds.back().push_back(index.SourceIds.back()[s]);
             MIXERCONTROLDETAILS_LISTTEXTA text{};
             names::CopyName(text.szName, group.Sources[s].Name);
-            index.SourceNames.back().push_back(text.szName);
+            index.ItemNames.back().push_back(text.szName);
         }
     }
     return index;
@@ -189,7 +207,7 @@ void FillControl(const TGroup& Group, DWORD LineId, TControlKind Kind, MIXERCONT
         To.dwControlType = Group.Choice == TChoice::Many ? MIXERCONTROL_CONTROLTYPE_MIXER
                                                          : MIXERCONTROL_CONTROLTYPE_MUX;
         To.fdwControl |= MIXERCONTROL_CONTROLF_MULTIPLE;
-        To.cMultipleItems = static_cast<DWORD>(Group.Sources.size());
+        To.cMultipleItems = static_cast<DWORD>(ItemsOf(Group).size());
         name = Group.Choice == TChoice::Many ? "Mixer" : "Select";
         To.Bounds.dwReserved[1] = To.cMultipleItems - 1;
         break;
@@ -202,7 +220,8 @@ void FillControl(const TGroup& Group, DWORD LineId, TControlKind Kind, MIXERCONT
 // more gets the same value in each), and as many items as the control has.
 bool ShapeFits(const TGroup& Group, TControlKind Kind, const MIXERCONTROLDETAILS& Request,
                std::size_t EntrySize) {
-    const DWORD items = Kind == TControlKind::Choice ? static_cast<DWORD>(Group.Sources.size()) : 0;
+    const DWORD items =
+        Kind == TControlKind::Choice ? static_cast<DWORD>(ItemsOf(Group).size()) : 0;
     return Request.cbStruct == sizeof(MIXERCONTROLDETAILS) && Request.cChannels >= 1 &&
            Request.cMultipleItems == items && Request.cbDetails == EntrySize &&
            Request.paDetails != nullptr;
@@ -287,26 +306,28 @@ MMRESULT WriteMute(TLine& Line, bool Muted) {
 }
 
 MMRESULT WriteChoice(const TGroup& Group, const MIXERCONTROLDETAILS_UNSIGNED* Values) {
+    const std::vector<std::size_t> items = ItemsOf(Group);
+    // Item positions in the list whose state changes.
     std::vector<std::size_t> changes;
     if (Group.Choice == TChoice::One) {
         // A single-select list: the first item set is the choice.
         std::optional<std::size_t> chosen;
-        for (std::size_t i = 0; i < Group.Sources.size() && !chosen; ++i)
+        for (std::size_t i = 0; i < items.size() && !chosen; ++i)
             if (Values[i].dwValue != 0)
                 chosen = i;
         if (!chosen)
             return MMSYSERR_INVALPARAM;
-        if (!Group.Sources[*chosen].Chosen)
+        if (!Group.Sources[items[*chosen]].Chosen)
             changes.push_back(*chosen);
     } else {
-        for (std::size_t i = 0; i < Group.Sources.size(); ++i)
-            if ((Values[i].dwValue != 0) != Group.Sources[i].Chosen)
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if ((Values[i].dwValue != 0) != Group.Sources[items[i]].Chosen)
                 changes.push_back(i);
     }
     for (std::size_t i : changes) {
         // Copies: the patch rewrites the group.
         const TGroup group = Group;
-        const TLine item = group.Sources[i];
+        const TLine item = group.Sources[items[i]];
         const bool on = Values[i].dwValue != 0;
         const TResult result = Run().Source->Choose(group, item, on);
         if (!result.Done)
@@ -452,8 +473,8 @@ MMRESULT GetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
             return MMSYSERR_INVALPARAM;
         auto* texts = static_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(pmxcd->paDetails);
         const TRun::TIndex& index = IndexOf(*open);
-        const std::vector<DWORD>& ids = index.SourceIds[control->Place.Group];
-        const std::vector<std::string>& names = index.SourceNames[control->Place.Group];
+        const std::vector<DWORD>& ids = index.ItemIds[control->Place.Group];
+        const std::vector<std::string>& names = index.ItemNames[control->Place.Group];
         for (DWORD c = 0; c < pmxcd->cChannels; ++c)
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 MIXERCONTROLDETAILS_LISTTEXTA& text = texts[c * ids.size() + i];
@@ -476,8 +497,8 @@ MMRESULT GetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
         items.push_back(line.Mute.value_or(false) ? 1 : 0);
         break;
     case TControlKind::Choice:
-        for (const TLine& source : group.Sources)
-            items.push_back(source.Chosen ? 1 : 0);
+        for (std::size_t s : IndexOf(*open).Items[control->Place.Group])
+            items.push_back(group.Sources[s].Chosen ? 1 : 0);
         break;
     }
     auto* values = static_cast<MIXERCONTROLDETAILS_UNSIGNED*>(pmxcd->paDetails);

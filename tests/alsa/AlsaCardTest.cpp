@@ -32,9 +32,10 @@ TElement Playback(const std::string& Name, std::vector<std::uint32_t> Volume,
 }
 
 TElement Capture(const std::string& Name, std::vector<std::uint32_t> Volume,
-                 std::optional<bool> Switch, bool Exclusive = false) {
+                 std::optional<bool> Switch, bool Exclusive = false, unsigned Index = 0) {
     TElement element;
     element.Name = Name;
+    element.Index = Index;
     element.Capture.Volume = std::move(Volume);
     element.Capture.Switch = Switch;
     element.CaptureExclusive = Exclusive;
@@ -157,6 +158,12 @@ TEST(AlsaCardTest, RecordingSelection) {
          {"Internal Mic", "Mic", "Digital"},
          {false, true, false},
          "an enumerated source: its items, then the other elements"},
+        {{Capture("Capture", {1}, true), Capture("Mic", {2}, true),
+          Capture("Capture", {3}, true, false, 1), Capture("Line", {}, false)},
+         TChoice::Many,
+         {"Mic", "Capture 1", "Line"},
+         {true, false, false},
+         "a further converter's Capture switch is its mute, not a choice"},
         {{Capture("Aux", {3}, std::nullopt)},
          TChoice::None,
          {"Aux"},
@@ -174,6 +181,13 @@ TEST(AlsaCardTest, RecordingSelection) {
             chosen.push_back(line.Chosen);
         EXPECT_EQ(chosen, row.Chosen) << row.Why;
     }
+    // A volume alone cannot be chosen: it stays out of the choice.
+    const TGroup own = Mapped(rows[1].Elements).Groups[1];
+    EXPECT_TRUE(own.Sources[1].InChoice);
+    EXPECT_FALSE(own.Sources[2].InChoice);
+    const TGroup converters = Mapped(rows[3].Elements).Groups[1];
+    EXPECT_EQ(converters.Sources[1].Mute, false);
+    EXPECT_EQ(converters.Sources[0].Mute, std::nullopt);
 }
 
 TEST(AlsaCardTest, ItemsTakeTheVolumeOfTheirElement) {
@@ -193,8 +207,11 @@ TEST(AlsaCardTest, ItemsTakeTheVolumeOfTheirElement) {
     // The item's state is its selection, not the element's switch.
     EXPECT_EQ(group.Sources[1].Volume, std::vector<std::uint32_t>{Half});
     EXPECT_EQ(group.Sources[1].Mute, std::nullopt);
-    // An element that is no item keeps its switch as a mute.
+    // An element that is no item keeps its switch as a mute and stays out
+    // of the choice.
     EXPECT_EQ(group.Sources[2].Mute, true);
+    EXPECT_TRUE(group.Sources[1].InChoice);
+    EXPECT_FALSE(group.Sources[2].InChoice);
 }
 
 TEST(AlsaCardTest, NoCaptureGroupWithoutAnythingToRecordWith) {

@@ -21,16 +21,15 @@ std::string Ctl(const std::string& Name, const std::filesystem::path& File) {
 }
 
 // One channel line of amixer, such as
-// "  Front Left: Playback 10 [32%] [off] Capture [on]".
+// "  Front Left: Playback 10 [32%] [off] Capture [on]"; a control of no
+// direction ("  Front Left: 1 [53%]") counts as playback.
 void ParseChannel(const std::string& Text, TAmixerControl& Into) {
     std::istringstream words(Text);
     std::string word;
-    TAmixerSide* side = nullptr;
+    TAmixerSide* side = &Into.Playback;
     while (words >> word) {
         if (word == "Playback" || word == "Capture") {
             side = word == "Playback" ? &Into.Playback : &Into.Capture;
-        } else if (side == nullptr) {
-            continue;
         } else if (word == "[on]" || word == "[off]") {
             side->On.push_back(word == "[on]");
         } else if (word.size() > 3 && word.front() == '[' && word.substr(word.size() - 2) == "%]") {
@@ -58,12 +57,16 @@ TAlsaHome::TAlsaHome(const std::string& DefaultCard) : FDir("gainwright-alsa") {
     if (!DefaultCard.empty())
         configuration += Ctl("!default", FDir / (DefaultCard + ".card"));
     testsupport::WriteFile(FDir / ".asoundrc", configuration);
+    // ALSA's configuration asks whether a PulseAudio server runs; the
+    // asking must not start one.
+    testsupport::WriteFile(FDir / "client.conf", "autospawn = no\n");
 }
 
 std::map<std::string, std::string> TAlsaHome::Environment() const {
     return {{"HOME", FDir.Path().string()},
             {"XDG_CONFIG_HOME", (FDir / ".config").string()},
             {"XDG_RUNTIME_DIR", (FDir / "run").string()},
+            {"PULSE_CLIENTCONFIG", (FDir / "client.conf").string()},
             {"LC_ALL", "C.UTF-8"}};
 }
 

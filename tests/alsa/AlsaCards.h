@@ -49,7 +49,8 @@ const std::vector<std::string> DeskCard = {
 // An item name beyond ASCII.
 const std::string RearItem = "R\u00fcckseite";
 
-// A laptop: neither Master nor PCM, an enumerated input source.
+// A laptop: neither Master nor PCM, an enumerated input source, a volume
+// of no direction.
 const std::vector<std::string> LaptopCard = {
     "card|Laptop",
     "int|0|2|0|87|scale:-6525:75:mute|87,87|Headphone Playback Volume",
@@ -60,6 +61,7 @@ const std::vector<std::string> LaptopCard = {
     "bool|0|2|0,0|Capture Switch",
     "enum|0|1|Internal Mic;Mic;" + RearItem + "|0|Input Source",
     "int|0|1|0|3|scale:0:1000|1|Mic Capture Volume",
+    "int|0|2|0|3|scale:0:1000|2,2|Mic Boost Volume",
 };
 
 // One direction of a simple control as amixer -M shows it, per channel.
@@ -77,7 +79,8 @@ struct TAmixerControl {
 
 // A home of its own with the cards studio, desk and laptop (and, when
 // DefaultCard is not empty, ALSA's default control device showing that
-// card); the runtime directory holds no sound server.
+// card); the runtime directory holds no sound server, and no PulseAudio
+// client run there starts one.
 class TAlsaHome {
 public:
     explicit TAlsaHome(const std::string& DefaultCard = "");

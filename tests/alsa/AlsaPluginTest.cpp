@@ -101,6 +101,7 @@ TEST_F(AlsaPluginTest, ListingMatchesAmixer) {
             "    [group:0] Playback",
             PlaybackLine(-1, "laptop", "Headphone"),
             PlaybackLine(0, "laptop", "Speaker"),
+            PlaybackLine(1, "laptop", "Mic Boost"),
             "    [group:1] Capture",
             ControlLine(0, "Internal Mic", -1, itemState("Internal Mic")),
             ControlLine(1, "Mic", Loudest(Amixer("laptop", "Mic").Capture), itemState("Mic")),
@@ -135,6 +136,7 @@ TEST_F(AlsaPluginTest, VolumeWritesTheStepAmixerWrites) {
         {"0:0:5", "studio", "Beep", 0, false, "15 steps linear in dB"},
         {"0:1:0", "studio", "Line", 0, true, "a capture volume"},
         {"2:1:1", "laptop", "Mic", 0, true, "the volume of an item: 3 steps of 10 dB"},
+        {"2:0:1", "laptop", "Mic Boost", 0, false, "a volume of no direction"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Why);

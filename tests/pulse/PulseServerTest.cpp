@@ -432,10 +432,18 @@ TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBound) {
     const testsupport::ProcessResult result = Run({"GET:ALL"});
     const auto took = std::chrono::steady_clock::now() - start;
     Server->Thaw();
-    EXPECT_LT(took, std::chrono::milliseconds(6500));
+    // The ALSA cards the run falls back on may be reached through the same
+    // server (ALSA's PulseAudio plugin): that wait is bounded too.
+    EXPECT_LT(took, std::chrono::milliseconds(11500));
     EXPECT_EQ(result.ExitStatus, 0);
-    EXPECT_EQ(result.Stdout, Banner());
-    EXPECT_TRUE(std::regex_match(result.Stderr, NoServerLine)) << result.Stderr;
+    EXPECT_EQ(result.Stdout.substr(0, Banner().size()), Banner());
+    const std::size_t firstLine = result.Stderr.find('\n') + 1;
+    EXPECT_TRUE(std::regex_match(result.Stderr.substr(0, firstLine), NoServerLine))
+        << result.Stderr;
+    const std::string rest = result.Stderr.substr(firstLine);
+    EXPECT_TRUE(rest.empty() ||
+                rest == "gainwright: the ALSA control devices did not answer within 5 s\n")
+        << result.Stderr;
 }
 
 // A write the server does not answer within the bound is not called done,

@@ -106,8 +106,10 @@ TTree Desk() {
     TGroup capture;
     capture.Key = "capture";
     capture.Own = Line("capture-own", "Capture", {30000}, std::nullopt);
-    capture.Sources = {Line("mic", "Mic", {}, std::nullopt),
-                       Line("line", "Line", {}, std::nullopt)};
+    // The last input has nothing to choose it with: no item of the choice.
+    capture.Sources = {Line("mic", "Mic", {}, std::nullopt), Line("line", "Line", {}, std::nullopt),
+                       Line("digital", "Digital", {20000}, std::nullopt)};
+    capture.Sources[2].InChoice = false;
     capture.Choice = TChoice::Many;
     card.Groups.push_back(capture);
     tree.Devices.push_back(card);
@@ -306,6 +308,15 @@ TEST_F(TreeMixerTest, AChoiceOfManyAsksForEachItemThatChanged) {
     const std::vector<MIXERCONTROLA> controls = Controls(card, LineInfo(card, 0));
     ASSERT_EQ(controls.size(), 2u);
     EXPECT_EQ(controls[1].dwControlType, MIXERCONTROL_CONTROLTYPE_MIXER);
+    EXPECT_EQ(controls[1].cMultipleItems, 2u);
+    // The line outside the choice has its volume and nothing to select.
+    const MIXERLINEA digital = LineInfo(card, 0, 2);
+    EXPECT_EQ(digital.cControls, 1u);
+    std::vector<MIXERCONTROLDETAILS_LISTTEXTA> texts;
+    MIXERCONTROLDETAILS request = Details(controls[1], texts);
+    ASSERT_EQ(GetControlDetails(card, &request, MIXER_GETCONTROLDETAILSF_LISTTEXT),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(texts[1].dwParam1, LineInfo(card, 0, 1).dwLineID);
     ASSERT_EQ(Write(card, controls[1], {1, 1}), MMSYSERR_NOERROR);
     EXPECT_EQ(Asked->Writes,
               (std::vector<std::string>{"choose capture mic on", "choose capture line on"}));
