@@ -1,5 +1,5 @@
-#include "../Names.h"
 #include "CoreAudio.h"
+#include "../Names.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
