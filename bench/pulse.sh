@@ -75,7 +75,9 @@ trap 'exit 143' TERM
 
 for client in pulse_list_floor pulse_set_floor pulse_players; do
   # shellcheck disable=SC2046 # pkg-config's flags are words
-  g++ -std=c++20 -O2 -Wall -Wextra "bench/$client.cpp" -o "$work/$client" $(pkg-config --cflags --libs libpulse)
+  # Linked as the program is: the C++ run time built in.
+  g++ -std=c++20 -O2 -Wall -Wextra -static-libstdc++ -static-libgcc "bench/$client.cpp" \
+    -o "$work/$client" $(pkg-config --cflags --libs libpulse)
 done
 list_floor=$work/pulse_list_floor
 set_floor=$work/pulse_set_floor
