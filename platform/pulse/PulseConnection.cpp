@@ -10,22 +10,6 @@
 
 namespace pulse {
 
-namespace {
-
-std::vector<std::uint32_t> ChannelVolumes(const pa_cvolume& Volume) {
-    return std::vector<std::uint32_t>(Volume.values, Volume.values + Volume.channels);
-}
-
-std::string TextOr(const char* Text, const std::string& Otherwise) {
-    return Text != nullptr && Text[0] != '\0' ? std::string(Text) : Otherwise;
-}
-
-std::string StreamName(const pa_proplist* Properties, const char* Name) {
-    const char* application = pa_proplist_gets(Properties, PA_PROP_APPLICATION_NAME);
-    const char* media = pa_proplist_gets(Properties, PA_PROP_MEDIA_NAME);
-    return TextOr(application, TextOr(media, TextOr(Name, "")));
-}
-
 // The answers of one fetch, filled by the library's callbacks.
 struct FetchState {
     Connection* Link = nullptr;
@@ -45,6 +29,22 @@ struct FetchState {
         return false;
     }
 };
+
+namespace {
+
+std::vector<std::uint32_t> ChannelVolumes(const pa_cvolume& Volume) {
+    return std::vector<std::uint32_t>(Volume.values, Volume.values + Volume.channels);
+}
+
+std::string TextOr(const char* Text, const std::string& Otherwise) {
+    return Text != nullptr && Text[0] != '\0' ? std::string(Text) : Otherwise;
+}
+
+std::string StreamName(const pa_proplist* Properties, const char* Name) {
+    const char* application = pa_proplist_gets(Properties, PA_PROP_APPLICATION_NAME);
+    const char* media = pa_proplist_gets(Properties, PA_PROP_MEDIA_NAME);
+    return TextOr(application, TextOr(media, TextOr(Name, "")));
+}
 
 void OnServerInfo(pa_context*, const pa_server_info* Info, void* User) {
     auto* state = static_cast<FetchState*>(User);
@@ -310,58 +310,61 @@ bool Connection::Connect() {
 }
 
 bool Connection::FetchDevices(Snapshot& Server, std::string& Problem) {
-    if (!FProblem.empty() || Context == nullptr) {
-        Problem = "no sound server answered (" + FProblem + ")";
-        return false;
-    }
     Snapshot fresh;
-    FetchState state;
-    state.Link = this;
-    state.Server = &fresh;
-    Trace("get_server_info");
-    Trace("get_sink_info_list");
-    Trace("get_source_info_list");
-    const std::vector<pa_operation*> operations = {
-        pa_context_get_server_info(Context, OnServerInfo, &state),
-        pa_context_get_sink_info_list(Context, OnSink, &state),
-        pa_context_get_source_info_list(Context, OnSource, &state),
-    };
-    state.Pending = static_cast<int>(operations.size());
-    const bool done = Finish(operations, [&state] { return state.Pending == 0; });
-    if (!done || state.Failed) {
-        Problem = FProblem.empty() ? "the sound server did not list its devices"
-                                   : "the sound server stopped answering (" + FProblem + ")";
+    if (!Fetch(fresh, Problem, "devices",
+               {{"get_server_info",
+                 [](pa_context* Context, FetchState& State) {
+                     return pa_context_get_server_info(Context, OnServerInfo, &State);
+                 }},
+                {"get_sink_info_list",
+                 [](pa_context* Context, FetchState& State) {
+                     return pa_context_get_sink_info_list(Context, OnSink, &State);
+                 }},
+                {"get_source_info_list", [](pa_context* Context, FetchState& State) {
+                     return pa_context_get_source_info_list(Context, OnSource, &State);
+                 }}}))
         return false;
-    }
     Server = std::move(fresh);
     return true;
 }
 
 bool Connection::FetchStreams(Snapshot& Server, std::string& Problem) {
+    Snapshot fresh;
+    if (!Fetch(fresh, Problem, "streams",
+               {{"get_sink_input_info_list",
+                 [](pa_context* Context, FetchState& State) {
+                     return pa_context_get_sink_input_info_list(Context, OnSinkInput, &State);
+                 }},
+                {"get_source_output_info_list", [](pa_context* Context, FetchState& State) {
+                     return pa_context_get_source_output_info_list(Context, OnSourceOutput, &State);
+                 }}}))
+        return false;
+    Server.SinkInputs = std::move(fresh.SinkInputs);
+    Server.SourceOutputs = std::move(fresh.SourceOutputs);
+    return true;
+}
+
+bool Connection::Fetch(Snapshot& Into, std::string& Problem, const char* What,
+                       const std::vector<TListRequest>& Requests) {
     if (!FProblem.empty() || Context == nullptr) {
         Problem = "the sound server stopped answering (" + FProblem + ")";
         return false;
     }
-    Snapshot fresh;
     FetchState state;
     state.Link = this;
-    state.Server = &fresh;
-    Trace("get_sink_input_info_list");
-    Trace("get_source_output_info_list");
-    const std::vector<pa_operation*> operations = {
-        pa_context_get_sink_input_info_list(Context, OnSinkInput, &state),
-        pa_context_get_source_output_info_list(Context, OnSourceOutput, &state),
-    };
-    state.Pending = static_cast<int>(operations.size());
-    const bool done = Finish(operations, [&state] { return state.Pending == 0; });
-    if (!done || state.Failed) {
-        Problem = FProblem.empty() ? "the sound server did not list its streams"
-                                   : "the sound server stopped answering (" + FProblem + ")";
-        return false;
+    state.Server = &Into;
+    // All requests go out at once: one round trip for all the lists.
+    std::vector<pa_operation*> operations;
+    for (const TListRequest& request : Requests) {
+        Trace(request.Name);
+        operations.push_back(request.Send(Context, state));
     }
-    Server.SinkInputs = std::move(fresh.SinkInputs);
-    Server.SourceOutputs = std::move(fresh.SourceOutputs);
-    return true;
+    state.Pending = static_cast<int>(operations.size());
+    if (Finish(operations, [&state] { return state.Pending == 0; }) && !state.Failed)
+        return true;
+    Problem = FProblem.empty() ? std::string("the sound server did not list its ") + What
+                               : "the sound server stopped answering (" + FProblem + ")";
+    return false;
 }
 
 tree::TResult Connection::Apply(const Change& Wanted) {

@@ -20,6 +20,8 @@ struct pa_operation;
 
 namespace pulse {
 
+struct FetchState;
+
 class Connection : public TServer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -52,6 +54,14 @@ private:
     template <class TDone> bool WaitFor(TDone Done);
     // Sends the requests Started began and waits for Done.
     template <class TDone> bool Finish(const std::vector<pa_operation*>& Started, TDone Done);
+    // One list request: its name for the trace, and how to send it.
+    struct TListRequest {
+        const char* Name;
+        pa_operation* (*Send)(pa_context* Context, FetchState& State);
+    };
+    // Sends Requests at once and waits for every answer, filling Into.
+    bool Fetch(Snapshot& Into, std::string& Problem, const char* What,
+               const std::vector<TListRequest>& Requests);
     void Trace(const std::string& Request) const;
     void GiveUp(const std::string& Reason);
     void Disconnect();

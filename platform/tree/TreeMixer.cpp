@@ -185,6 +185,20 @@ std::optional<TControlRef> FindControl(std::size_t Device, DWORD ControlId) {
     return std::nullopt;
 }
 
+// The open device and the control a details request names; else the error
+// the request gets.
+MMRESULT FindDetailsTarget(HMIXEROBJ Object, const MIXERCONTROLDETAILS* Request,
+                           std::optional<std::size_t>& Device,
+                           std::optional<TControlRef>& Control) {
+    Device = OpenDevice(Object);
+    if (!Device)
+        return MMSYSERR_INVALHANDLE;
+    if (Request == nullptr)
+        return MMSYSERR_INVALPARAM;
+    Control = FindControl(*Device, Request->dwControlID);
+    return Control ? MMSYSERR_NOERROR : MIXERR_INVALCONTROL;
+}
+
 void FillControl(const TGroup& Group, DWORD LineId, TControlKind Kind, MIXERCONTROLA& To) {
     To = MIXERCONTROLA{};
     To.cbStruct = sizeof(MIXERCONTROLA);
@@ -455,14 +469,10 @@ MMRESULT GetLineControls(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdw
 }
 
 MMRESULT GetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails) {
-    const std::optional<std::size_t> open = OpenDevice(hmxobj);
-    if (!open)
-        return MMSYSERR_INVALHANDLE;
-    if (pmxcd == nullptr)
-        return MMSYSERR_INVALPARAM;
-    const std::optional<TControlRef> control = FindControl(*open, pmxcd->dwControlID);
-    if (!control)
-        return MIXERR_INVALCONTROL;
+    std::optional<std::size_t> open;
+    std::optional<TControlRef> control;
+    if (const MMRESULT missing = FindDetailsTarget(hmxobj, pmxcd, open, control))
+        return missing;
     const TDevice& device = Run().Tree.Devices[*open];
     const TGroup& group = device.Groups[control->Place.Group];
     const TLine& line = LineAt(device, control->Place);
@@ -509,16 +519,12 @@ MMRESULT GetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
 }
 
 MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails) {
-    const std::optional<std::size_t> open = OpenDevice(hmxobj);
-    if (!open)
-        return MMSYSERR_INVALHANDLE;
-    if (pmxcd == nullptr)
-        return MMSYSERR_INVALPARAM;
+    std::optional<std::size_t> open;
+    std::optional<TControlRef> control;
+    if (const MMRESULT missing = FindDetailsTarget(hmxobj, pmxcd, open, control))
+        return missing;
     if (fdwDetails != MIXER_SETCONTROLDETAILSF_VALUE)
         return MMSYSERR_INVALFLAG;
-    const std::optional<TControlRef> control = FindControl(*open, pmxcd->dwControlID);
-    if (!control)
-        return MIXERR_INVALCONTROL;
     TDevice& device = Run().Tree.Devices[*open];
     TGroup& group = device.Groups[control->Place.Group];
     if (!ShapeFits(group, control->Kind, *pmxcd, sizeof(MIXERCONTROLDETAILS_UNSIGNED)))
