@@ -18,28 +18,12 @@
 # .asoundrc defines the card), removed when the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-source scripts/lib/jobs.sh
+source scripts/lib/bench-program.sh
 
-program=
-while [ $# -gt 0 ]; do
-  case $1 in
-  --program) program=$(realpath -m "$2"); shift 2 ;;
-  *) echo "usage: bench/alsa.sh [--program PATH]" >&2; exit 2 ;;
-  esac
-done
 runs=${RUNS:-30}
 
 bash scripts/install-deps.sh native alsa bench
-if [ -z "$program" ]; then
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGAINWRIGHT_TESTS=OFF >/dev/null
-  cmake --build build-bench -j"$(build_jobs)" --target gainwright >/dev/null
-  program=$root/build-bench/gainwright
-fi
-if [ ! -x "$program" ]; then
-  echo "bench/alsa: no program at $program" >&2
-  exit 1
-fi
+bench_program alsa "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -23,32 +23,16 @@
 # ends, however it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-source scripts/lib/jobs.sh
+source scripts/lib/bench-program.sh
 source scripts/lib/private-pulse.sh
 
-program=
-while [ $# -gt 0 ]; do
-  case $1 in
-  --program) program=$(realpath -m "$2"); shift 2 ;;
-  *) echo "usage: bench/pulse.sh [--program PATH]" >&2; exit 2 ;;
-  esac
-done
 runs=${RUNS:-20}
 read -r -a growth <<<"${GROWTH:-1 16 64 128 256}"
 sizes=(1 32)
 streams=4
 
 bash scripts/install-deps.sh native pulse bench
-if [ -z "$program" ]; then
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGAINWRIGHT_TESTS=OFF >/dev/null
-  cmake --build build-bench -j"$(build_jobs)" --target gainwright >/dev/null
-  program=$root/build-bench/gainwright
-fi
-if [ ! -x "$program" ]; then
-  echo "bench/pulse: no program at $program" >&2
-  exit 1
-fi
+bench_program pulse "$@"
 
 work=$(mktemp -d)
 players=() # the PIDs of the stream players

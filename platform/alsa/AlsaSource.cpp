@@ -229,11 +229,11 @@ public:
     }
 
     tree::TResult SetLevel(const tree::TLine& Line, std::uint32_t Level) override {
-        const auto found = Targets.find(Line.Key);
-        if (found == Targets.end() || !found->second.second.HasElement)
+        const TPlaced* placed = ElementTarget(Line.Key);
+        if (placed == nullptr)
             return tree::TResult::Refused();
-        const TOpened& device = *found->second.first;
-        const TTarget& target = found->second.second;
+        const TOpened& device = *placed->first;
+        const TTarget& target = placed->second;
         snd_mixer_elem_t* element = device.Elements[target.Element];
         const bool playback = target.Direction == TDirection::Playback;
         const Channels channels = ChannelsOf(element, target.Direction);
@@ -256,11 +256,11 @@ public:
     }
 
     tree::TResult SetMute(const tree::TLine& Line, bool Muted) override {
-        const auto found = Targets.find(Line.Key);
-        if (found == Targets.end() || !found->second.second.HasElement)
+        const TPlaced* placed = ElementTarget(Line.Key);
+        if (placed == nullptr)
             return tree::TResult::Refused();
-        const TOpened& device = *found->second.first;
-        const TTarget& target = found->second.second;
+        const TOpened& device = *placed->first;
+        const TTarget& target = placed->second;
         snd_mixer_elem_t* element = device.Elements[target.Element];
         const int on = Muted ? 0 : 1;
         return Outcome(target.Direction == TDirection::Playback
@@ -305,7 +305,15 @@ private:
 
     std::optional<std::vector<std::string>> Listed;
     std::vector<std::unique_ptr<TOpened>> Opened;
-    std::map<std::string, std::pair<const TOpened*, TTarget>> Targets;
+    // What each line's key stands for, on which opened device.
+    using TPlaced = std::pair<const TOpened*, TTarget>;
+    std::map<std::string, TPlaced> Targets;
+
+    // The target of a line that stands for an element; null for none.
+    const TPlaced* ElementTarget(const std::string& Key) const {
+        const auto found = Targets.find(Key);
+        return found != Targets.end() && found->second.second.HasElement ? &found->second : nullptr;
+    }
 };
 
 } // namespace

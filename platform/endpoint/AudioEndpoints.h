@@ -107,9 +107,6 @@ public:
     // of that ID runs or it cannot be looked at. Process IDs are reused: the
     // program may be another one than the one that had the ID before.
     virtual std::optional<TProgram> RunningProgram(std::uint32_t ProcessId) = 0;
-    // Text cut to at most MaxBytes bytes at a character boundary of the
-    // names' code page.
-    virtual std::string CutName(const std::string& Text, std::size_t MaxBytes) = 0;
 };
 
 } // namespace endpoint

@@ -1,5 +1,4 @@
 #include "CoreAudio.h"
-#include "../Names.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -492,10 +491,6 @@ public:
         program.FileName = AnsiText(slash == std::wstring::npos ? path : path.substr(slash + 1));
         program.Description = AnsiText(FileDescription(path));
         return program;
-    }
-
-    std::string CutName(const std::string& Text, std::size_t MaxBytes) override {
-        return names::CutName(Text, MaxBytes);
     }
 
 private:

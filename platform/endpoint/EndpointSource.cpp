@@ -18,8 +18,6 @@ constexpr std::uint32_t MaxValue = tree::FullScale;
 // The bytes of the records' name fields, one kept for the terminating zero.
 // The source cuts names itself, at the code page's character boundaries, so
 // that a name fits its field whole.
-constexpr std::size_t DeviceNameBytes = MAXPNAMELEN - 1;
-constexpr std::size_t LineNameBytes = MIXER_LONG_NAME_CHARS - 1;
 
 // The key prefixes keep endpoint and session keys apart.
 const std::string EndpointPrefix = "endpoint ";
@@ -53,14 +51,12 @@ void ReadInto(tree::TLine& Line, TVolume* Volume) {
         Line.Mute = muted;
 }
 
-// Lines named with their whole names put in order, names first, byte by
-// byte, keys settling equal names; then the names cut to a line's field.
-void SortLines(TAudioSystem& System, std::vector<tree::TLine>& Lines) {
+// Lines put in order of their whole names, byte by byte, keys settling
+// equal names. (The tree cuts the names to the records' fields.)
+void SortLines(std::vector<tree::TLine>& Lines) {
     std::sort(Lines.begin(), Lines.end(), [](const tree::TLine& A, const tree::TLine& B) {
         return std::tie(A.Name, A.Key) < std::tie(B.Name, B.Key);
     });
-    for (tree::TLine& line : Lines)
-        line.Name = System.CutName(line.Name, LineNameBytes);
 }
 
 // The active endpoints of a flow as lines, in order; their whole names go
@@ -79,7 +75,7 @@ std::vector<tree::TLine> EndpointLines(TAudioSystem& System, TFlow Flow,
         Names[line.Key] = line.Name;
         ReadInto(line, endpoint->Volume().get());
     }
-    SortLines(System, lines);
+    SortLines(lines);
     return lines;
 }
 
@@ -186,7 +182,7 @@ bool TEndpointSource::Look(tree::TTree& Tree, std::string& Problem) {
         for (const tree::TLine& line : flow == TFlow::Render ? render : capture) {
             tree::TDevice& device = Tree.Devices.emplace_back();
             device.Key = line.Key;
-            device.Name = System->CutName(Names[line.Key], DeviceNameBytes);
+            device.Name = line.Name;
             device.Groups.push_back(FlowGroup(flow, {line}, line.Key));
             // Sessions are listed under playback endpoints only.
             device.Complete = flow == TFlow::Capture;
@@ -224,7 +220,7 @@ void TEndpointSource::AddSessions(tree::TDevice& Device) {
         SessionEndpoints[line.Key] = id;
         Names[line.Key] = line.Name;
     }
-    SortLines(*System, lines);
+    SortLines(lines);
 }
 
 std::unique_ptr<TVolume> TEndpointSource::FindVolume(const tree::TLine& Line,

@@ -30,7 +30,6 @@ struct TPlace {
 struct TRun {
     std::unique_ptr<TSource> Source;
     bool Looked = false;
-    bool Completed = false;
     TTree Tree;
     // Line IDs by key, for the whole run.
     std::map<std::string, DWORD> Ids;
@@ -378,8 +377,8 @@ MMRESULT Open(LPHMIXER phmx, UINT uMxId, DWORD_PTR, DWORD_PTR, DWORD) {
     if (uMxId >= tree.Devices.size())
         return MMSYSERR_BADDEVICEID;
     TRun& run = Run();
-    if (!tree.Devices[uMxId].Complete && !run.Completed) {
-        run.Completed = true;
+    // Once: after it every device counts as complete, filled or not.
+    if (!tree.Devices[uMxId].Complete) {
         std::string problem;
         if (!run.Source->Complete(tree, problem))
             Tell(problem);

@@ -3,6 +3,7 @@
 // shows what amixer shows, and every SET shows in amixer afterwards.
 
 #include "AlsaCards.h"
+#include "support/RunChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -35,17 +36,11 @@ protected:
     // Runs and expects a clean run: status 0, nothing on standard error.
     std::string Output(const std::vector<std::string>& Arguments,
                        const std::string& Devices = "studio,desk,laptop") const {
-        const testsupport::ProcessResult result = Run(Arguments, Devices);
-        EXPECT_EQ(result.ExitStatus, 0);
-        EXPECT_EQ(result.Stderr, "");
-        return result.Stdout;
+        return testsupport::CleanOutput(Run(Arguments, Devices));
     }
     // A SET that the card took.
     void Set(const std::string& Target, const std::string& Action) const {
-        const std::string output = Output({"SET:" + Target, Action});
-        EXPECT_TRUE(output.size() >= 8 && output.substr(output.size() - 7) == "Done!\r\n")
-            << "SET:" << Target << " " << Action << "\n"
-            << output;
+        testsupport::ExpectDone(Output({"SET:" + Target, Action}), "SET:" + Target + " " + Action);
     }
     TAmixerControl Amixer(const std::string& Device, const std::string& Name,
                           unsigned Index = 0) const {

@@ -14,7 +14,6 @@
 // asked of it, and a count of the objects handed out and not yet destroyed.
 #pragma once
 
-#include "platform/Names.h"
 #include "platform/endpoint/AudioEndpoints.h"
 
 #include <algorithm>
@@ -272,10 +271,6 @@ public:
         if (state == nullptr || !state->Active)
             return nullptr;
         return std::make_unique<TFakeEndpoint>(World, Id);
-    }
-    // The fake's names are UTF-8.
-    std::string CutName(const std::string& Text, std::size_t MaxBytes) override {
-        return names::CutUtf8(Text, MaxBytes);
     }
     std::optional<endpoint::TProgram> RunningProgram(std::uint32_t ProcessId) override {
         for (const TProcessState& process : World->Processes)

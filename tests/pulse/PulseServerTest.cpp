@@ -6,6 +6,7 @@
 #include "platform/pulse/PulseConnection.h"
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/RunChecks.h"
 #include "support/SoundServer.h"
 
 #include <gtest/gtest.h>
@@ -66,11 +67,6 @@ std::uint32_t Loudest(const json& Object) {
     for (std::uint32_t value : Channels(Object))
         loudest = std::max(loudest, value);
     return loudest;
-}
-
-// Text cut to at most Bytes bytes without splitting a character.
-std::string Cut(const std::string& Text, std::size_t Bytes) {
-    return names::CutUtf8(Text, Bytes);
 }
 
 class PulseServerTest : public ::testing::TestWithParam<ServerKind> {
@@ -142,24 +138,18 @@ protected:
     }
     // Runs and expects a clean run: status 0, nothing on standard error.
     std::string Output(const std::vector<std::string>& Arguments) const {
-        const testsupport::ProcessResult result = Run(Arguments);
-        EXPECT_EQ(result.ExitStatus, 0);
-        EXPECT_EQ(result.Stderr, "");
-        return result.Stdout;
+        return testsupport::CleanOutput(Run(Arguments));
     }
     // A SET that the server confirmed.
     void Set(const std::string& Target, const std::string& Action) const {
-        const std::string output = Output({"SET:" + Target, Action});
-        EXPECT_TRUE(output.size() >= 8 && output.substr(output.size() - 7) == "Done!\r\n")
-            << "SET:" << Target << " " << Action << "\n"
-            << output;
+        testsupport::ExpectDone(Output({"SET:" + Target, Action}), "SET:" + Target + " " + Action);
     }
 
     // The control line the listing shows for a line pactl reports.
     static std::string ControlLine(int Control, const std::string& Name, const json& Object,
                                    const std::string& State) {
         std::string text = "        [control:" + std::string(Control >= 0 ? " " : "") +
-                           std::to_string(Control) + "] " + Cut(Name, 63);
+                           std::to_string(Control) + "] " + names::CutUtf8(Name, 63);
         if (text.size() < 40)
             text.resize(40, ' ');
         const int percent = ServerPercent(Loudest(Object));
@@ -198,7 +188,7 @@ protected:
         const auto deviceOf = [&](const json& Endpoint, const char* Group) {
             lines.push_back("");
             lines.push_back("[mixer:" + std::to_string(device++) + "] " +
-                            Cut(Endpoint.at("description"), 31));
+                            names::CutUtf8(Endpoint.at("description").get<std::string>(), 31));
             lines.push_back(std::string("    [group:0] ") + Group);
             lines.push_back(ControlLine(-1, "Master Volume", Endpoint, MuteState(Endpoint)));
         };

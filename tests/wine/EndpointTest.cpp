@@ -22,6 +22,7 @@
 #include "Checks.h"
 #include "mixer/AMixer.h"
 #include "platform/MixerService.h"
+#include "platform/Names.h"
 #include "platform/Windowing.h"
 #include "platform/endpoint/CoreAudio.h"
 
@@ -169,8 +170,8 @@ void CheckAudioView() {
         CloseHandle(child.hProcess);
     }
 
-    CHECK(system->CutName("abcdef", 4) == "abcd");
-    CHECK(system->CutName("abc", 4) == "abc");
+    CHECK(names::CutName("abcdef", 4) == "abcd");
+    CHECK(names::CutName("abc", 4) == "abc");
     system.reset();
     CHECK(endpoint::HeldInterfaces() == 0);
 }

@@ -1,0 +1,31 @@
+# shellcheck shell=bash
+# Sourced by the benchmarks that time one gainwright against other tools:
+# their common command line and the program under test.
+#
+#   bench_program NAME [--program PATH]
+#       sets $program: PATH, or build-bench/gainwright built here as a
+#       Release program first; NAME is the script's, for its messages.
+#       Run from the source tree's root.
+
+source "$(dirname "${BASH_SOURCE[0]}")/jobs.sh"
+
+bench_program() {
+  local name=$1
+  shift
+  program=
+  while [ $# -gt 0 ]; do
+    case $1 in
+    --program) program=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: bench/$name.sh [--program PATH]" >&2; exit 2 ;;
+    esac
+  done
+  if [ -z "$program" ]; then
+    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGAINWRIGHT_TESTS=OFF >/dev/null
+    cmake --build build-bench -j"$(build_jobs)" --target gainwright >/dev/null
+    program=$(pwd)/build-bench/gainwright
+  fi
+  if [ ! -x "$program" ]; then
+    echo "bench/$name: no program at $program" >&2
+    exit 1
+  fi
+}
