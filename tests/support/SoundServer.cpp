@@ -87,6 +87,11 @@ SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager) : FKind(Kind)
             // Its clients give up at once when its socket is not there yet.
             WaitUntil([this] { return fs::exists(Dir() / "run" / "pipewire-0"); },
                       "pipewire makes its socket");
+            // pipewire-pulse looks for its folder and then makes it, and gives
+            // up when a client's library made it in between (every libpulse
+            // client makes it too, our readiness probe among them).
+            fs::create_directories(Dir() / "run" / "pulse");
+            chmod((Dir() / "run" / "pulse").c_str(), 0700);
             ProtocolServer = Spawn({"pipewire-pulse"}, "pipewire-pulse.log");
             if (WithSessionManager)
                 Spawn({"wireplumber"}, "wireplumber.log");
