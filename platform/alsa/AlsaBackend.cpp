@@ -4,9 +4,8 @@
 
 #include "../tree/BoundedSource.h"
 #include "../tree/TreeMixer.h"
+#include "AlsaLibrary.h"
 #include "AlsaSource.h"
-
-#include <alsa/asoundlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,8 +19,10 @@ namespace {
 // there, a plugin that cannot connect); the run says what matters itself.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
-bool StartAlsa(std::string&) {
-    snd_lib_error_set_handler(Quiet);
+bool StartAlsa(std::string& Problem) {
+    if (!alsa::OpenLibrary(Problem))
+        return false;
+    alsa::Alsa().snd_lib_error_set_handler(Quiet);
     const char* listed = std::getenv("GAINWRIGHT_ALSA_DEVICES");
     std::optional<std::vector<std::string>> devices;
     if (listed != nullptr && listed[0] != '\0')

@@ -1,9 +1,8 @@
 #include "AlsaSource.h"
 
 #include "AlsaCard.h"
+#include "AlsaLibrary.h"
 #include "AlsaVolume.h"
-
-#include <alsa/asoundlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,14 +18,14 @@ using Channels = std::vector<snd_mixer_selem_channel_id_t>;
 // The channels of one direction of an element, in alsa-lib's order.
 Channels ChannelsOf(snd_mixer_elem_t* Element, TDirection Direction) {
     const bool playback = Direction == TDirection::Playback;
-    if (playback ? snd_mixer_selem_is_playback_mono(Element)
-                 : snd_mixer_selem_is_capture_mono(Element))
+    if (playback ? Alsa().snd_mixer_selem_is_playback_mono(Element)
+                 : Alsa().snd_mixer_selem_is_capture_mono(Element))
         return {SND_MIXER_SCHN_MONO};
     Channels channels;
     for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
         const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
-        if (playback ? snd_mixer_selem_has_playback_channel(Element, channel)
-                     : snd_mixer_selem_has_capture_channel(Element, channel))
+        if (playback ? Alsa().snd_mixer_selem_has_playback_channel(Element, channel)
+                     : Alsa().snd_mixer_selem_has_capture_channel(Element, channel))
             channels.push_back(channel);
     }
     return channels;
@@ -37,15 +36,18 @@ Channels ChannelsOf(snd_mixer_elem_t* Element, TDirection Direction) {
 TScale ScaleOf(snd_mixer_elem_t* Element, TDirection Direction) {
     const bool playback = Direction == TDirection::Playback;
     TScale scale;
-    if ((playback ? snd_mixer_selem_get_playback_dB_range(Element, &scale.Min, &scale.Max)
-                  : snd_mixer_selem_get_capture_dB_range(Element, &scale.Min, &scale.Max)) >= 0 &&
+    if ((playback
+             ? Alsa().snd_mixer_selem_get_playback_dB_range(Element, &scale.Min, &scale.Max)
+             : Alsa().snd_mixer_selem_get_capture_dB_range(Element, &scale.Min, &scale.Max)) >= 0 &&
         scale.Min < scale.Max) {
         scale.Db = true;
         return scale;
     }
     scale = TScale{};
-    if ((playback ? snd_mixer_selem_get_playback_volume_range(Element, &scale.Min, &scale.Max)
-                  : snd_mixer_selem_get_capture_volume_range(Element, &scale.Min, &scale.Max)) < 0)
+    if ((playback
+             ? Alsa().snd_mixer_selem_get_playback_volume_range(Element, &scale.Min, &scale.Max)
+             : Alsa().snd_mixer_selem_get_capture_volume_range(Element, &scale.Min, &scale.Max)) <
+        0)
         scale = TScale{};
     return scale;
 }
@@ -55,11 +57,11 @@ std::uint32_t ReadVolume(snd_mixer_elem_t* Element, TDirection Direction, const 
     const bool playback = Direction == TDirection::Playback;
     long value = Scale.Min;
     if (Scale.Db)
-        playback ? snd_mixer_selem_get_playback_dB(Element, Channel, &value)
-                 : snd_mixer_selem_get_capture_dB(Element, Channel, &value);
+        playback ? Alsa().snd_mixer_selem_get_playback_dB(Element, Channel, &value)
+                 : Alsa().snd_mixer_selem_get_capture_dB(Element, Channel, &value);
     else
-        playback ? snd_mixer_selem_get_playback_volume(Element, Channel, &value)
-                 : snd_mixer_selem_get_capture_volume(Element, Channel, &value);
+        playback ? Alsa().snd_mixer_selem_get_playback_volume(Element, Channel, &value)
+                 : Alsa().snd_mixer_selem_get_capture_volume(Element, Channel, &value);
     return MixerUnits(MappedVolume(Scale, value));
 }
 
@@ -67,20 +69,21 @@ TSide ReadSide(snd_mixer_elem_t* Element, TDirection Direction) {
     const bool playback = Direction == TDirection::Playback;
     TSide side;
     const Channels channels = ChannelsOf(Element, Direction);
-    if (playback ? snd_mixer_selem_has_playback_volume(Element)
-                 : snd_mixer_selem_has_capture_volume(Element)) {
+    if (playback ? Alsa().snd_mixer_selem_has_playback_volume(Element)
+                 : Alsa().snd_mixer_selem_has_capture_volume(Element)) {
         const TScale scale = ScaleOf(Element, Direction);
         for (snd_mixer_selem_channel_id_t channel : channels)
             side.Volume.push_back(ReadVolume(Element, Direction, scale, channel));
     }
-    if (playback ? snd_mixer_selem_has_playback_switch(Element)
-                 : snd_mixer_selem_has_capture_switch(Element)) {
+    if (playback ? Alsa().snd_mixer_selem_has_playback_switch(Element)
+                 : Alsa().snd_mixer_selem_has_capture_switch(Element)) {
         // The line sounds (or records) while any channel does.
         bool on = false;
         for (snd_mixer_selem_channel_id_t channel : channels) {
             int value = 0;
-            if ((playback ? snd_mixer_selem_get_playback_switch(Element, channel, &value)
-                          : snd_mixer_selem_get_capture_switch(Element, channel, &value)) >= 0)
+            if ((playback
+                     ? Alsa().snd_mixer_selem_get_playback_switch(Element, channel, &value)
+                     : Alsa().snd_mixer_selem_get_capture_switch(Element, channel, &value)) >= 0)
                 on = on || value != 0;
         }
         side.Switch = on;
@@ -90,27 +93,28 @@ TSide ReadSide(snd_mixer_elem_t* Element, TDirection Direction) {
 
 TElement ReadElement(snd_mixer_elem_t* Element) {
     TElement element;
-    element.Name = snd_mixer_selem_get_name(Element);
-    element.Index = snd_mixer_selem_get_index(Element);
+    element.Name = Alsa().snd_mixer_selem_get_name(Element);
+    element.Index = Alsa().snd_mixer_selem_get_index(Element);
     element.Playback = ReadSide(Element, TDirection::Playback);
     element.Capture = ReadSide(Element, TDirection::Capture);
     // A volume or switch of no direction (such as Mic Boost) is one control,
     // which alsa-lib offers as both: it is listed once, with playback.
-    if (snd_mixer_selem_has_common_volume(Element))
+    if (Alsa().snd_mixer_selem_has_common_volume(Element))
         element.Capture.Volume.clear();
-    if (snd_mixer_selem_has_common_switch(Element))
+    if (Alsa().snd_mixer_selem_has_common_switch(Element))
         element.Capture.Switch.reset();
-    element.CaptureExclusive = snd_mixer_selem_has_capture_switch_exclusive(Element) != 0;
-    if (snd_mixer_selem_is_enumerated(Element) && snd_mixer_selem_is_enum_capture(Element)) {
+    element.CaptureExclusive = Alsa().snd_mixer_selem_has_capture_switch_exclusive(Element) != 0;
+    if (Alsa().snd_mixer_selem_is_enumerated(Element) &&
+        Alsa().snd_mixer_selem_is_enum_capture(Element)) {
         element.CaptureEnum = true;
-        const int items = snd_mixer_selem_get_enum_items(Element);
+        const int items = Alsa().snd_mixer_selem_get_enum_items(Element);
         for (int i = 0; i < items; ++i) {
             char name[128] = "";
-            snd_mixer_selem_get_enum_item_name(Element, static_cast<unsigned>(i), sizeof name,
-                                               name);
+            Alsa().snd_mixer_selem_get_enum_item_name(Element, static_cast<unsigned>(i),
+                                                      sizeof name, name);
             element.Items.emplace_back(name);
         }
-        snd_mixer_selem_get_enum_item(Element, SND_MIXER_SCHN_MONO, &element.Item);
+        Alsa().snd_mixer_selem_get_enum_item(Element, SND_MIXER_SCHN_MONO, &element.Item);
     }
     return element;
 }
@@ -123,7 +127,7 @@ tree::TResult Outcome(int Error, const std::string& Device) {
     if (Error == -ENODEV || Error == -EIO || Error == -EBADFD || Error == -ENXIO ||
         Error == -EPIPE || Error == -ECONNREFUSED || Error == -ECONNRESET)
         return tree::TResult::Refused("ALSA control device \"" + Device +
-                                      "\": " + snd_strerror(Error));
+                                      "\": " + Alsa().snd_strerror(Error));
     return tree::TResult::Refused();
 }
 
@@ -136,7 +140,7 @@ struct TOpened {
 
     ~TOpened() {
         if (Mixer != nullptr)
-            snd_mixer_close(Mixer);
+            Alsa().snd_mixer_close(Mixer);
     }
 };
 
@@ -144,39 +148,39 @@ struct TOpened {
 // alsa-lib error when it cannot.
 int Open(const std::string& Name, TOpened& Into) {
     snd_ctl_t* ctl = nullptr;
-    int error = snd_ctl_open(&ctl, Name.c_str(), 0);
+    int error = Alsa().snd_ctl_open(&ctl, Name.c_str(), 0);
     if (error < 0)
         return error;
     Into.Name = Name;
     Into.Card.Name = Name;
     Into.Card.Key = "ctl:" + Name;
     snd_ctl_card_info_t* info = nullptr;
-    if (snd_ctl_card_info_malloc(&info) >= 0) {
-        if (snd_ctl_card_info(ctl, info) >= 0) {
-            Into.Card.Name = snd_ctl_card_info_get_name(info);
+    if (Alsa().snd_ctl_card_info_malloc(&info) >= 0) {
+        if (Alsa().snd_ctl_card_info(ctl, info) >= 0) {
+            Into.Card.Name = Alsa().snd_ctl_card_info_get_name(info);
             // The default device and hw:N of the same card are one card.
-            if (snd_ctl_type(ctl) == SND_CTL_TYPE_HW)
-                Into.Card.Key = "hw:" + std::to_string(snd_ctl_card_info_get_card(info));
+            if (Alsa().snd_ctl_type(ctl) == SND_CTL_TYPE_HW)
+                Into.Card.Key = "hw:" + std::to_string(Alsa().snd_ctl_card_info_get_card(info));
         }
-        snd_ctl_card_info_free(info);
+        Alsa().snd_ctl_card_info_free(info);
     }
     snd_hctl_t* hctl = nullptr;
-    if ((error = snd_hctl_open_ctl(&hctl, ctl)) < 0) {
-        snd_ctl_close(ctl);
+    if ((error = Alsa().snd_hctl_open_ctl(&hctl, ctl)) < 0) {
+        Alsa().snd_ctl_close(ctl);
         return error;
     }
-    if ((error = snd_mixer_open(&Into.Mixer, 0)) < 0) {
-        snd_hctl_close(hctl);
+    if ((error = Alsa().snd_mixer_open(&Into.Mixer, 0)) < 0) {
+        Alsa().snd_hctl_close(hctl);
         return error;
     }
     // From here the mixer owns the control device: it goes with the mixer.
-    if ((error = snd_mixer_attach_hctl(Into.Mixer, hctl)) < 0 ||
-        (error = snd_mixer_selem_register(Into.Mixer, nullptr, nullptr)) < 0 ||
-        (error = snd_mixer_load(Into.Mixer)) < 0)
+    if ((error = Alsa().snd_mixer_attach_hctl(Into.Mixer, hctl)) < 0 ||
+        (error = Alsa().snd_mixer_selem_register(Into.Mixer, nullptr, nullptr)) < 0 ||
+        (error = Alsa().snd_mixer_load(Into.Mixer)) < 0)
         return error;
-    for (snd_mixer_elem_t* element = snd_mixer_first_elem(Into.Mixer); element != nullptr;
-         element = snd_mixer_elem_next(element)) {
-        if (snd_mixer_elem_get_type(element) != SND_MIXER_ELEM_SIMPLE)
+    for (snd_mixer_elem_t* element = Alsa().snd_mixer_first_elem(Into.Mixer); element != nullptr;
+         element = Alsa().snd_mixer_elem_next(element)) {
+        if (Alsa().snd_mixer_elem_get_type(element) != SND_MIXER_ELEM_SIMPLE)
             continue;
         Into.Card.Elements.push_back(ReadElement(element));
         Into.Elements.push_back(element);
@@ -187,7 +191,7 @@ int Open(const std::string& Name, TOpened& Into) {
 std::vector<std::string> CardDevices() {
     std::vector<std::string> devices{"default"};
     int card = -1;
-    while (snd_card_next(&card) >= 0 && card >= 0)
+    while (Alsa().snd_card_next(&card) >= 0 && card >= 0)
         devices.push_back("hw:" + std::to_string(card));
     return devices;
 }
@@ -200,7 +204,7 @@ public:
     ~TAlsaSource() override {
         Opened.clear();
         // alsa-lib keeps the configuration it read for the process.
-        snd_config_update_free_global();
+        Alsa().snd_config_update_free_global();
     }
 
     bool Look(tree::TTree& Tree, std::string&) override {
@@ -213,7 +217,7 @@ public:
                 if (Listed) {
                     std::fprintf(stderr,
                                  "gainwright: ALSA control device \"%s\" cannot be opened (%s)\n",
-                                 name.c_str(), snd_strerror(error));
+                                 name.c_str(), Alsa().snd_strerror(error));
                     std::fflush(stderr);
                 }
                 continue;
@@ -245,10 +249,13 @@ public:
             const long value = ScaleValue(scale, MappedVolumeOf(levels[c]));
             const int error =
                 scale.Db
-                    ? (playback ? snd_mixer_selem_set_playback_dB(element, channels[c], value, 0)
-                                : snd_mixer_selem_set_capture_dB(element, channels[c], value, 0))
-                    : (playback ? snd_mixer_selem_set_playback_volume(element, channels[c], value)
-                                : snd_mixer_selem_set_capture_volume(element, channels[c], value));
+                    ? (playback
+                           ? Alsa().snd_mixer_selem_set_playback_dB(element, channels[c], value, 0)
+                           : Alsa().snd_mixer_selem_set_capture_dB(element, channels[c], value, 0))
+                    : (playback
+                           ? Alsa().snd_mixer_selem_set_playback_volume(element, channels[c], value)
+                           : Alsa().snd_mixer_selem_set_capture_volume(element, channels[c],
+                                                                       value));
             if (error < 0)
                 return Outcome(error, device.Name);
         }
@@ -264,8 +271,8 @@ public:
         snd_mixer_elem_t* element = device.Elements[target.Element];
         const int on = Muted ? 0 : 1;
         return Outcome(target.Direction == TDirection::Playback
-                           ? snd_mixer_selem_set_playback_switch_all(element, on)
-                           : snd_mixer_selem_set_capture_switch_all(element, on),
+                           ? Alsa().snd_mixer_selem_set_playback_switch_all(element, on)
+                           : Alsa().snd_mixer_selem_set_capture_switch_all(element, on),
                        device.Name);
     }
 
@@ -279,9 +286,9 @@ public:
         case TTarget::TSelect::CaptureSwitch:
             // An exclusive switch clears the others of its group as the card
             // does it.
-            return Outcome(
-                snd_mixer_selem_set_capture_switch_all(device.Elements[target.Element], Chosen),
-                device.Name);
+            return Outcome(Alsa().snd_mixer_selem_set_capture_switch_all(
+                               device.Elements[target.Element], Chosen),
+                           device.Name);
         case TTarget::TSelect::EnumItem:
             return Chosen ? ChooseItem(device, target) : tree::TResult::Refused();
         case TTarget::TSelect::None:
@@ -295,7 +302,7 @@ private:
     static tree::TResult ChooseItem(const TOpened& Device, const TTarget& Target) {
         snd_mixer_elem_t* element = Device.Elements[Target.Enum];
         for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
-            const int error = snd_mixer_selem_set_enum_item(
+            const int error = Alsa().snd_mixer_selem_set_enum_item(
                 element, static_cast<snd_mixer_selem_channel_id_t>(c), Target.Item);
             if (error < 0)
                 return c == 0 ? Outcome(error, Device.Name) : tree::TResult::Confirmed();

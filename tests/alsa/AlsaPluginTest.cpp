@@ -257,4 +257,23 @@ TEST(AlsaDefaultDeviceTest, DeviceZeroIsTheDefaultCard) {
     EXPECT_EQ(home.Amixer("laptop", "Headphone").Playback.Percent, (std::vector<int>{40, 40}));
 }
 
+// alsa-lib is loaded by the runs that use it, and by no other: a run on
+// another service does not pay for loading it.
+TEST_F(AlsaPluginTest, AlsaLibIsLoadedOnlyByTheAlsaService) {
+    const auto loadsAlsaLib = [this](const std::map<std::string, std::string>& Service) {
+        std::map<std::string, std::string> environment = Home.Environment();
+        environment["GAINWRIGHT_ALSA_DEVICES"] = "studio";
+        environment["LD_DEBUG"] = "files";
+        for (const auto& [name, value] : Service)
+            environment[name] = value;
+        const testsupport::ProcessResult run =
+            testsupport::RunProcess(GW_PROGRAM, {"GET:0"}, environment);
+        EXPECT_NE(run.Stdout.find("[mixer:0]"), std::string::npos) << run.Stdout;
+        return run.Stderr.find("libasound.so.2") != std::string::npos;
+    };
+    EXPECT_TRUE(loadsAlsaLib({{"GAINWRIGHT_SERVICE", "alsa"}}));
+    EXPECT_FALSE(loadsAlsaLib(
+        {{"GAINWRIGHT_SERVICE", "simulated"}, {"GAINWRIGHT_DEVICES", GW_FIXTURES "/card.json"}}));
+}
+
 } // namespace
