@@ -9,7 +9,7 @@ int RunProgram(int argc, char** argv) {
     TRunTime runTime(argc, argv);
     // The service is stopped by the run time, after the form has closed its
     // devices.
-    const mixerservice::Start service = mixerservice::StartRun();
+    const mixerservice::Start service = mixerservice::StartRun(CommandReach());
     if (!service.Line.empty()) {
         std::fprintf(stderr, "gainwright: %s\n", service.Line.c_str());
         std::fflush(stderr);

@@ -226,6 +226,22 @@ std::int32_t IntOrDefault(const std::string& Text, std::int32_t Default) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+mixerservice::Reach CommandReach() {
+    if (ParamCount() == 0)
+        return mixerservice::Reach::FirstDevice;
+    const std::string command = LowerCase(ParamStr(1));
+    const bool get = StartsWith(command, "get:");
+    if (!get && !StartsWith(command, "set:"))
+        return mixerservice::Reach::FirstDevice;
+    // The form parses the command afresh when it runs.
+    const TCommandRequest before = CommandRequest;
+    ParseTarget(command.substr(4));
+    const std::int32_t mixer = CommandRequest.MixerNo;
+    CommandRequest = before;
+    return (get && mixer == TCommandRequest::All) || mixer > 0 ? mixerservice::Reach::EveryDevice
+                                                               : mixerservice::Reach::FirstDevice;
+}
+
 void ParseTarget(const std::string& Text) {
     if (Text == "all") {
         CommandRequest.MixerNo = TCommandRequest::All;

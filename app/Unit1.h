@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mixer/AMixer.h"
+#include "platform/MixerService.h"
 #include "platform/Vcl.h"
 
 #include <cstdint>
@@ -71,6 +72,10 @@ private:
 extern TForm1* Form1;
 
 // Argument parsing.
+// How much of the mixer service the command line will read, told to the
+// service before the form is created: every device for GET:ALL and for a
+// target on a device other than 0.
+mixerservice::Reach CommandReach();
 void ParseTarget(const std::string& Text);
 void ParseAction();
 void PrintUsage();

@@ -78,6 +78,11 @@ const MixerBackend*& Running() {
     return running;
 }
 
+Reach& Reached() {
+    static Reach reach = Reach::FirstDevice;
+    return reach;
+}
+
 } // namespace
 
 const std::vector<const MixerBackend*>& Backends() {
@@ -126,8 +131,9 @@ Choice ChooseBackend(const char* ServiceVariable, const char* DevicesVariable) {
     return choice;
 }
 
-Start StartRun(const MixerBackend& Backend) {
+Start StartRun(const MixerBackend& Backend, Reach Reads) {
     StopRun();
+    Reached() = Reads;
     Start start;
     std::string problem;
     if (Backend.Start == nullptr || Backend.Start(problem)) {
@@ -159,12 +165,16 @@ Start StartRun(const MixerBackend& Backend) {
     return start;
 }
 
-Start StartRun() {
+Start StartRun(Reach Reads) {
     const Choice choice =
         ChooseBackend(std::getenv("GAINWRIGHT_SERVICE"), sim::DeviceFileVariable());
     if (choice.Backend == nullptr)
         return Start{false, choice.Error};
-    return StartRun(*choice.Backend);
+    return StartRun(*choice.Backend, Reads);
+}
+
+Reach RunReach() {
+    return Reached();
 }
 
 void StopRun() {

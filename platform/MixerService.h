@@ -57,6 +57,15 @@ struct Choice {
 };
 Choice ChooseBackend(const char* ServiceVariable, const char* DevicesVariable);
 
+// How much of the sound system the run will read, as far as its command
+// line tells before the first operation. A backend may take all that a run
+// reaches in its first look at the sound system; whatever the run reads
+// beyond that is still served.
+enum class Reach {
+    FirstDevice, // device 0 (or nothing more is known)
+    EveryDevice, // a listing of every device, or a device other than 0
+};
+
 // The start of a run's service.
 struct Start {
     // False when the run cannot go on (Line says why): the backend is
@@ -72,9 +81,11 @@ struct Start {
 // Chooses the run's backend from the environment and starts it (or its
 // fallback, when it cannot serve the run). The program block calls it before
 // the form is created.
-Start StartRun();
+Start StartRun(Reach Reads = Reach::FirstDevice);
 // Starts Backend (or its fallback) as the run's backend.
-Start StartRun(const MixerBackend& Backend);
+Start StartRun(const MixerBackend& Backend, Reach Reads = Reach::FirstDevice);
+// The reach given to the run's start, for the backends.
+Reach RunReach();
 // Stops the run's backend, if one was started. Called once at the end of the
 // run, after every device is closed.
 void StopRun();

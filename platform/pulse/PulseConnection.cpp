@@ -265,6 +265,8 @@ template <class TDone> bool Connection::WaitFor(TDone Done) {
 
 template <class TDone>
 bool Connection::Finish(const std::vector<pa_operation*>& Started, TDone Done) {
+    // One wait a round trip, in the trace.
+    Trace("wait");
     bool sent = true;
     for (pa_operation* operation : Started)
         sent = sent && operation != nullptr;
@@ -309,20 +311,49 @@ bool Connection::Connect() {
     return ready;
 }
 
+namespace {
+
+using TRequests = std::vector<Connection::TListRequest>;
+
+// The defaults and the devices.
+const TRequests& DeviceRequests() {
+    static const TRequests requests = {
+        {"get_server_info",
+         [](pa_context* Context, FetchState& State) {
+             return pa_context_get_server_info(Context, OnServerInfo, &State);
+         }},
+        {"get_sink_info_list",
+         [](pa_context* Context, FetchState& State) {
+             return pa_context_get_sink_info_list(Context, OnSink, &State);
+         }},
+        {"get_source_info_list",
+         [](pa_context* Context, FetchState& State) {
+             return pa_context_get_source_info_list(Context, OnSource, &State);
+         }},
+    };
+    return requests;
+}
+
+// The playback and recording streams.
+const TRequests& StreamRequests() {
+    static const TRequests requests = {
+        {"get_sink_input_info_list",
+         [](pa_context* Context, FetchState& State) {
+             return pa_context_get_sink_input_info_list(Context, OnSinkInput, &State);
+         }},
+        {"get_source_output_info_list",
+         [](pa_context* Context, FetchState& State) {
+             return pa_context_get_source_output_info_list(Context, OnSourceOutput, &State);
+         }},
+    };
+    return requests;
+}
+
+} // namespace
+
 bool Connection::FetchDevices(Snapshot& Server, std::string& Problem) {
     Snapshot fresh;
-    if (!Fetch(fresh, Problem, "devices",
-               {{"get_server_info",
-                 [](pa_context* Context, FetchState& State) {
-                     return pa_context_get_server_info(Context, OnServerInfo, &State);
-                 }},
-                {"get_sink_info_list",
-                 [](pa_context* Context, FetchState& State) {
-                     return pa_context_get_sink_info_list(Context, OnSink, &State);
-                 }},
-                {"get_source_info_list", [](pa_context* Context, FetchState& State) {
-                     return pa_context_get_source_info_list(Context, OnSource, &State);
-                 }}}))
+    if (!Fetch(fresh, Problem, "devices", DeviceRequests()))
         return false;
     Server = std::move(fresh);
     return true;
@@ -330,17 +361,20 @@ bool Connection::FetchDevices(Snapshot& Server, std::string& Problem) {
 
 bool Connection::FetchStreams(Snapshot& Server, std::string& Problem) {
     Snapshot fresh;
-    if (!Fetch(fresh, Problem, "streams",
-               {{"get_sink_input_info_list",
-                 [](pa_context* Context, FetchState& State) {
-                     return pa_context_get_sink_input_info_list(Context, OnSinkInput, &State);
-                 }},
-                {"get_source_output_info_list", [](pa_context* Context, FetchState& State) {
-                     return pa_context_get_source_output_info_list(Context, OnSourceOutput, &State);
-                 }}}))
+    if (!Fetch(fresh, Problem, "streams", StreamRequests()))
         return false;
     Server.SinkInputs = std::move(fresh.SinkInputs);
     Server.SourceOutputs = std::move(fresh.SourceOutputs);
+    return true;
+}
+
+bool Connection::FetchEverything(Snapshot& Server, std::string& Problem) {
+    TRequests requests = DeviceRequests();
+    requests.insert(requests.end(), StreamRequests().begin(), StreamRequests().end());
+    Snapshot fresh;
+    if (!Fetch(fresh, Problem, "devices and streams", requests))
+        return false;
+    Server = std::move(fresh);
     return true;
 }
 

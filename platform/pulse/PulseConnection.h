@@ -5,7 +5,8 @@
 // keeps answering is waited for, however much it has to say.
 //
 // With GAINWRIGHT_TRACE set to a path, every request sent to the server is
-// appended to that file as one line "pulse: <request>".
+// appended to that file as one line "pulse: <request>", and every wait for
+// the answers of the requests before it as "pulse: wait".
 #pragma once
 
 #include "PulseSource.h"
@@ -38,6 +39,7 @@ public:
 
     bool FetchDevices(Snapshot& Server, std::string& Problem) override;
     bool FetchStreams(Snapshot& Server, std::string& Problem) override;
+    bool FetchEverything(Snapshot& Server, std::string& Problem) override;
     // Confirmed only when the server confirmed the change.
     tree::TResult Apply(const Change& Wanted) override;
 
@@ -47,6 +49,12 @@ public:
     // Counts what the server says, so that a wait knows the server is alive.
     void Heard() { ++HeardCount; }
 
+    // One list request: its name for the trace, and how to send it.
+    struct TListRequest {
+        const char* Name;
+        pa_operation* (*Send)(pa_context* Context, FetchState& State);
+    };
+
 private:
     // Iterates the main loop until Done(); false (and the connection given
     // up) when the server stayed silent for the bound or the connection
@@ -54,11 +62,6 @@ private:
     template <class TDone> bool WaitFor(TDone Done);
     // Sends the requests Started began and waits for Done.
     template <class TDone> bool Finish(const std::vector<pa_operation*>& Started, TDone Done);
-    // One list request: its name for the trace, and how to send it.
-    struct TListRequest {
-        const char* Name;
-        pa_operation* (*Send)(pa_context* Context, FetchState& State);
-    };
     // Sends Requests at once and waits for every answer, filling Into.
     bool Fetch(Snapshot& Into, std::string& Problem, const char* What,
                const std::vector<TListRequest>& Requests);

@@ -11,6 +11,13 @@ bool TPulseSource::Look(tree::TTree& Tree, std::string& Problem) {
     return true;
 }
 
+bool TPulseSource::LookWhole(tree::TTree& Tree, std::string& Problem) {
+    if (!Server->FetchEverything(Seen, Problem))
+        return false;
+    Tree = BuildTree(Seen, true);
+    return true;
+}
+
 bool TPulseSource::Complete(tree::TTree& Tree, std::string& Problem) {
     if (!Server->FetchStreams(Seen, Problem))
         return false;

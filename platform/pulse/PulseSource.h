@@ -19,6 +19,10 @@ public:
     virtual bool FetchDevices(Snapshot& Server, std::string& Problem) = 0;
     // The streams (sink inputs and source outputs), in one round trip.
     virtual bool FetchStreams(Snapshot& Server, std::string& Problem) = 0;
+    // Both, in one round trip where the server can.
+    virtual bool FetchEverything(Snapshot& Server, std::string& Problem) {
+        return FetchDevices(Server, Problem) && FetchStreams(Server, Problem);
+    }
     // Asks for the change and waits for the answer.
     virtual tree::TResult Apply(const Change& Wanted) = 0;
 };
@@ -28,6 +32,7 @@ public:
     explicit TPulseSource(std::unique_ptr<TServer> Server);
 
     bool Look(tree::TTree& Tree, std::string& Problem) override;
+    bool LookWhole(tree::TTree& Tree, std::string& Problem) override;
     bool Complete(tree::TTree& Tree, std::string& Problem) override;
     tree::TResult SetLevel(const tree::TLine& Line, std::uint32_t Level) override;
     tree::TResult SetMute(const tree::TLine& Line, bool Muted) override;

@@ -20,6 +20,11 @@ public:
             return Source.Look(Own, Why);
         });
     }
+    bool LookWhole(TTree& Tree, std::string& Problem) override {
+        return Exchange(Tree, Problem, [](TSource& Source, TTree& Own, std::string& Why) {
+            return Source.LookWhole(Own, Why);
+        });
+    }
     bool Complete(TTree& Tree, std::string& Problem) override {
         return Exchange(Tree, Problem, [](TSource& Source, TTree& Own, std::string& Why) {
             return Source.Complete(Own, Why);

@@ -89,6 +89,10 @@ public:
     // One look at the sound system: the whole tree, or false with the
     // reason there is none in Problem.
     virtual bool Look(TTree& Tree, std::string& Problem) = 0;
+    // The look for a run that will open every device: it may also fill in
+    // what the plain look leaves for Complete, in one go. By default the
+    // plain look.
+    virtual bool LookWhole(TTree& Tree, std::string& Problem) { return Look(Tree, Problem); }
     // Fills in every device the look left incomplete; called once, before
     // the first open of such a device. False, with Problem, when it cannot:
     // the devices are then served as the look left them.

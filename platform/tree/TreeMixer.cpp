@@ -29,6 +29,7 @@ struct TPlace {
 
 struct TRun {
     std::unique_ptr<TSource> Source;
+    bool Whole = false; // the run reaches every device
     bool Looked = false;
     TTree Tree;
     // Line IDs by key, for the whole run.
@@ -66,7 +67,10 @@ TTree& Looked() {
     if (!run.Looked) {
         run.Looked = true;
         std::string problem;
-        if (run.Source == nullptr || !run.Source->Look(run.Tree, problem)) {
+        const bool looked =
+            run.Source != nullptr && (run.Whole ? run.Source->LookWhole(run.Tree, problem)
+                                                : run.Source->Look(run.Tree, problem));
+        if (!looked) {
             run.Tree = TTree{};
             Tell(problem);
         }
@@ -352,9 +356,10 @@ MMRESULT WriteChoice(const TGroup& Group, const MIXERCONTROLDETAILS_UNSIGNED* Va
 
 } // namespace
 
-void Serve(std::unique_ptr<TSource> Source) {
+void Serve(std::unique_ptr<TSource> Source, mixerservice::Reach Reads) {
     Stop();
     Run().Source = std::move(Source);
+    Run().Whole = Reads == mixerservice::Reach::EveryDevice;
 }
 
 void Stop() {

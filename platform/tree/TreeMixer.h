@@ -2,7 +2,8 @@
 // device tree source (DeviceTree.h).
 //
 // The source takes one look per run, at the first operation that needs the
-// devices; that look serves the device count and every open. Handles, line
+// devices; that look serves the device count and every open. A run that
+// reaches every device asks for the whole look (TSource::LookWhole). Handles, line
 // and control IDs, the records and the checks of each request's shape are
 // the same for every source:
 //   - a line with a volume has a uniform volume control (the loudest
@@ -28,8 +29,9 @@
 namespace tree {
 
 // Makes Source the one the tree backend serves, dropping any earlier one
-// with all it gave.
-void Serve(std::unique_ptr<TSource> Source);
+// with all it gave. For a run that reaches every device the look is the
+// source's whole look.
+void Serve(std::unique_ptr<TSource> Source, mixerservice::Reach Reads = mixerservice::RunReach());
 // Drops the source and all it gave.
 void Stop();
 

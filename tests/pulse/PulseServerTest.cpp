@@ -384,12 +384,19 @@ TEST_P(PulseServerTest, OneLookARunAndAWriteAsksOnlyWhatChanged) {
         return Requests(trace);
     };
     using Lines = std::vector<std::string>;
-    const Lines look = {"connect", "get_server_info", "get_sink_info_list", "get_source_info_list"};
-    const Lines streams = {"get_sink_input_info_list", "get_source_output_info_list"};
+    // Each round trip ends in a wait for its answers.
+    const auto trip = [](Lines Requests) {
+        Requests.push_back("wait");
+        return Requests;
+    };
     const auto plus = [](Lines Head, const Lines& Tail) {
         Head.insert(Head.end(), Tail.begin(), Tail.end());
         return Head;
     };
+    const Lines devices = {"get_server_info", "get_sink_info_list", "get_source_info_list"};
+    const Lines streams = {"get_sink_input_info_list", "get_source_output_info_list"};
+    const Lines look = plus({"connect"}, trip(devices));
+    const Lines wholeLook = plus({"connect"}, trip(plus(devices, streams)));
     struct Row {
         const char* Why;
         std::vector<std::string> Arguments;
@@ -397,15 +404,17 @@ TEST_P(PulseServerTest, OneLookARunAndAWriteAsksOnlyWhatChanged) {
     };
     Server->Pactl({"set-sink-volume", "stereo", "40%"});
     const Row rows[] = {
-        {"a listing of everything: one look, the streams once", {"GET:ALL"}, plus(look, streams)},
+        {"a listing of everything: one look, the streams in it", {"GET:ALL"}, wholeLook},
         {"device 0 needs no streams", {"GET:0"}, look},
         {"a new volume on device 0: the volume",
          {"SET:0:0:-1", "VOLUME:50"},
-         plus(look, {"set_volume"})},
+         plus(look, trip({"set_volume"}))},
         {"the volume the line holds: nothing", {"SET:0:0:-1", "VOLUME:50"}, look},
-        {"a mute: no volume", {"SET:1:0:-1", "MUTE:ON"}, plus(plus(look, streams), {"set_mute"})},
-        {"a stream's mute", {"SET:1:0:0", "MUTE:ON"}, plus(plus(look, streams), {"set_mute"})},
-        {"a select: only the default", {"SET:0:0:1", "SELECT"}, plus(look, {"set_default_sink"})},
+        {"a mute: no volume", {"SET:1:0:-1", "MUTE:ON"}, plus(wholeLook, trip({"set_mute"}))},
+        {"a stream's mute", {"SET:1:0:0", "MUTE:ON"}, plus(wholeLook, trip({"set_mute"}))},
+        {"a select: only the default",
+         {"SET:0:0:1", "SELECT"},
+         plus(look, trip({"set_default_sink"}))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Why);

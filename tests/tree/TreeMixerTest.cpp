@@ -16,6 +16,7 @@ using namespace tree;
 // What the source was asked, one entry a request.
 struct TAsked {
     int Looks = 0;
+    int WholeLooks = 0;
     int Completes = 0;
     std::vector<std::string> Writes;
     bool Refuse = false;
@@ -30,6 +31,13 @@ public:
     bool Look(TTree& Out, std::string&) override {
         ++Asked->Looks;
         Out = Tree;
+        return true;
+    }
+    bool LookWhole(TTree& Out, std::string&) override {
+        ++Asked->WholeLooks;
+        Out = Tree;
+        for (TDevice& device : Out.Devices)
+            device.Complete = true;
         return true;
     }
     bool Complete(TTree& Out, std::string&) override {
@@ -192,11 +200,24 @@ TEST_F(TreeMixerTest, OneLookServesTheCountAndEveryOpen) {
             EXPECT_EQ(Close(reinterpret_cast<HMIXER>(open)), MMSYSERR_NOERROR);
         }
     EXPECT_EQ(Asked->Looks, 1);
+    EXPECT_EQ(Asked->WholeLooks, 0);
     // The part the look left out is filled in once, at the first open that
     // needs it.
     EXPECT_EQ(Asked->Completes, 1);
     HMIXER none = nullptr;
     EXPECT_EQ(Open(&none, 3, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+}
+
+// A run that reaches every device takes the whole look, and nothing is left
+// to fill in at the opens.
+TEST_F(TreeMixerTest, ARunThatReachesEveryDeviceTakesTheWholeLook) {
+    Serve(std::make_unique<TFakeSource>(Desk(), Asked), mixerservice::Reach::EveryDevice);
+    EXPECT_EQ(GetNumDevs(), 3u);
+    for (UINT device = 0; device < 3; ++device)
+        EXPECT_EQ(Close(reinterpret_cast<HMIXER>(OpenDevice(device))), MMSYSERR_NOERROR);
+    EXPECT_EQ(Asked->WholeLooks, 1);
+    EXPECT_EQ(Asked->Looks, 0);
+    EXPECT_EQ(Asked->Completes, 0);
 }
 
 TEST_F(TreeMixerTest, RecordsOfAGroupWithAChoice) {
