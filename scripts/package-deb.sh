@@ -2,8 +2,8 @@
 # Builds the Debian package dist/gainwright_<version>_<arch>.deb with CPack
 # from a configured native build directory: the program as
 # /usr/bin/gainwright (stripped) and its manual page gainwright.1.gz, with the
-# run-time libraries it links (libpulse0 among them) and alsa-lib, which it
-# loads when its alsa backend starts, as its dependencies.
+# C library and the client libraries its backends load (libpulse0,
+# libasound2) as its dependencies.
 #
 #   scripts/package-deb.sh [BUILD]
 #

@@ -1,8 +1,6 @@
 // alsa-lib, loaded when the alsa backend starts rather than with the
-// program. Most runs use a sound server and never touch ALSA: loading and
-// relocating alsa-lib at every start cost them about a millisecond (bench/).
-// The calls are alsa-lib's own, with the signatures of its header, reached
-// through Alsa().
+// program (SharedLibrary.h). The calls are alsa-lib's own, with the
+// signatures of its header, reached through Alsa().
 #pragma once
 
 #include <alsa/asoundlib.h>

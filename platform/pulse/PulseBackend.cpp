@@ -5,6 +5,7 @@
 
 #include "../tree/TreeMixer.h"
 #include "PulseConnection.h"
+#include "PulseLibrary.h"
 #include "PulseSource.h"
 
 #include <chrono>
@@ -16,6 +17,8 @@ namespace {
 constexpr std::chrono::seconds ServerBound{5};
 
 bool Start(std::string& Problem) {
+    if (!pulse::OpenLibrary(Problem))
+        return false;
     auto connection = std::make_unique<pulse::Connection>(ServerBound);
     if (!connection->Connect()) {
         Problem = "no sound server answered (" + connection->Problem() + ")";

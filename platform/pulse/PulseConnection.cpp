@@ -1,6 +1,6 @@
 #include "PulseConnection.h"
 
-#include <pulse/pulseaudio.h>
+#include "PulseLibrary.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,8 +41,8 @@ std::string TextOr(const char* Text, const std::string& Otherwise) {
 }
 
 std::string StreamName(const pa_proplist* Properties, const char* Name) {
-    const char* application = pa_proplist_gets(Properties, PA_PROP_APPLICATION_NAME);
-    const char* media = pa_proplist_gets(Properties, PA_PROP_MEDIA_NAME);
+    const char* application = Pulse().pa_proplist_gets(Properties, PA_PROP_APPLICATION_NAME);
+    const char* media = Pulse().pa_proplist_gets(Properties, PA_PROP_MEDIA_NAME);
     return TextOr(application, TextOr(media, TextOr(Name, "")));
 }
 
@@ -130,9 +130,9 @@ void OnChangeAnswered(pa_context*, int Success, void* User) {
 void Release(const std::vector<pa_operation*>& Operations) {
     for (pa_operation* operation : Operations)
         if (operation != nullptr) {
-            if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-                pa_operation_cancel(operation);
-            pa_operation_unref(operation);
+            if (Pulse().pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                Pulse().pa_operation_cancel(operation);
+            Pulse().pa_operation_unref(operation);
         }
 }
 
@@ -154,17 +154,17 @@ pa_operation* SetVolume(pa_context* Context, ObjectRef Target, const pa_cvolume&
                         ChangeState& State) {
     switch (Target.Kind) {
     case ObjectKind::Sink:
-        return pa_context_set_sink_volume_by_index(Context, Target.Index, &Volume, OnChangeAnswered,
-                                                   &State);
+        return Pulse().pa_context_set_sink_volume_by_index(Context, Target.Index, &Volume,
+                                                           OnChangeAnswered, &State);
     case ObjectKind::Source:
-        return pa_context_set_source_volume_by_index(Context, Target.Index, &Volume,
-                                                     OnChangeAnswered, &State);
+        return Pulse().pa_context_set_source_volume_by_index(Context, Target.Index, &Volume,
+                                                             OnChangeAnswered, &State);
     case ObjectKind::SinkInput:
-        return pa_context_set_sink_input_volume(Context, Target.Index, &Volume, OnChangeAnswered,
-                                                &State);
+        return Pulse().pa_context_set_sink_input_volume(Context, Target.Index, &Volume,
+                                                        OnChangeAnswered, &State);
     case ObjectKind::SourceOutput:
-        return pa_context_set_source_output_volume(Context, Target.Index, &Volume, OnChangeAnswered,
-                                                   &State);
+        return Pulse().pa_context_set_source_output_volume(Context, Target.Index, &Volume,
+                                                           OnChangeAnswered, &State);
     }
     return nullptr;
 }
@@ -173,17 +173,17 @@ pa_operation* SetMute(pa_context* Context, ObjectRef Target, bool Mute, ChangeSt
     const int mute = Mute ? 1 : 0;
     switch (Target.Kind) {
     case ObjectKind::Sink:
-        return pa_context_set_sink_mute_by_index(Context, Target.Index, mute, OnChangeAnswered,
-                                                 &State);
+        return Pulse().pa_context_set_sink_mute_by_index(Context, Target.Index, mute,
+                                                         OnChangeAnswered, &State);
     case ObjectKind::Source:
-        return pa_context_set_source_mute_by_index(Context, Target.Index, mute, OnChangeAnswered,
-                                                   &State);
+        return Pulse().pa_context_set_source_mute_by_index(Context, Target.Index, mute,
+                                                           OnChangeAnswered, &State);
     case ObjectKind::SinkInput:
-        return pa_context_set_sink_input_mute(Context, Target.Index, mute, OnChangeAnswered,
-                                              &State);
+        return Pulse().pa_context_set_sink_input_mute(Context, Target.Index, mute, OnChangeAnswered,
+                                                      &State);
     case ObjectKind::SourceOutput:
-        return pa_context_set_source_output_mute(Context, Target.Index, mute, OnChangeAnswered,
-                                                 &State);
+        return Pulse().pa_context_set_source_output_mute(Context, Target.Index, mute,
+                                                         OnChangeAnswered, &State);
     }
     return nullptr;
 }
@@ -201,12 +201,12 @@ Connection::~Connection() {
 
 void Connection::Disconnect() {
     if (Context != nullptr) {
-        pa_context_disconnect(Context);
-        pa_context_unref(Context);
+        Pulse().pa_context_disconnect(Context);
+        Pulse().pa_context_unref(Context);
         Context = nullptr;
     }
     if (Loop != nullptr) {
-        pa_mainloop_free(Loop);
+        Pulse().pa_mainloop_free(Loop);
         Loop = nullptr;
     }
 }
@@ -238,9 +238,9 @@ template <class TDone> bool Connection::WaitFor(TDone Done) {
             return false;
         if (Done())
             return true;
-        const pa_context_state_t state = pa_context_get_state(Context);
+        const pa_context_state_t state = Pulse().pa_context_get_state(Context);
         if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            GiveUp(pa_strerror(pa_context_errno(Context)));
+            GiveUp(Pulse().pa_strerror(Pulse().pa_context_errno(Context)));
             return false;
         }
         const Clock::time_point now = Clock::now();
@@ -255,8 +255,8 @@ template <class TDone> bool Connection::WaitFor(TDone Done) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         const int timeout = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
-        if (pa_mainloop_prepare(Loop, timeout) < 0 || pa_mainloop_poll(Loop) < 0 ||
-            pa_mainloop_dispatch(Loop) < 0) {
+        if (Pulse().pa_mainloop_prepare(Loop, timeout) < 0 || Pulse().pa_mainloop_poll(Loop) < 0 ||
+            Pulse().pa_mainloop_dispatch(Loop) < 0) {
             GiveUp("the client main loop failed");
             return false;
         }
@@ -271,8 +271,8 @@ bool Connection::Finish(const std::vector<pa_operation*>& Started, TDone Done) {
     for (pa_operation* operation : Started)
         sent = sent && operation != nullptr;
     // A request that could not even be sent: the connection is broken.
-    if (!sent && pa_context_get_state(Context) != PA_CONTEXT_READY)
-        GiveUp(pa_strerror(pa_context_errno(Context)));
+    if (!sent && Pulse().pa_context_get_state(Context) != PA_CONTEXT_READY)
+        GiveUp(Pulse().pa_strerror(Pulse().pa_context_errno(Context)));
     const bool done = sent && WaitFor(Done);
     // Every operation ends here: no callback can reach the caller's state
     // afterwards.
@@ -283,29 +283,35 @@ bool Connection::Finish(const std::vector<pa_operation*>& Started, TDone Done) {
 }
 
 bool Connection::Connect() {
-    Loop = pa_mainloop_new();
+    std::string unloaded;
+    if (!OpenLibrary(unloaded)) {
+        GiveUp(unloaded);
+        return false;
+    }
+    Loop = Pulse().pa_mainloop_new();
     if (Loop == nullptr) {
         GiveUp("no client main loop");
         return false;
     }
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Gainwright");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "gainwright");
-    Context = pa_context_new_with_proplist(pa_mainloop_get_api(Loop), "Gainwright", properties);
-    pa_proplist_free(properties);
+    pa_proplist* properties = Pulse().pa_proplist_new();
+    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Gainwright");
+    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "gainwright");
+    Context = Pulse().pa_context_new_with_proplist(Pulse().pa_mainloop_get_api(Loop), "Gainwright",
+                                                   properties);
+    Pulse().pa_proplist_free(properties);
     if (Context == nullptr) {
         GiveUp("no client context");
         Disconnect();
         return false;
     }
     Trace("connect");
-    if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        GiveUp(pa_strerror(pa_context_errno(Context)));
+    if (Pulse().pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        GiveUp(Pulse().pa_strerror(Pulse().pa_context_errno(Context)));
         Disconnect();
         return false;
     }
     const bool ready =
-        WaitFor([this] { return pa_context_get_state(Context) == PA_CONTEXT_READY; });
+        WaitFor([this] { return Pulse().pa_context_get_state(Context) == PA_CONTEXT_READY; });
     if (!ready)
         Disconnect();
     return ready;
@@ -320,15 +326,15 @@ const TRequests& DeviceRequests() {
     static const TRequests requests = {
         {"get_server_info",
          [](pa_context* Context, FetchState& State) {
-             return pa_context_get_server_info(Context, OnServerInfo, &State);
+             return Pulse().pa_context_get_server_info(Context, OnServerInfo, &State);
          }},
         {"get_sink_info_list",
          [](pa_context* Context, FetchState& State) {
-             return pa_context_get_sink_info_list(Context, OnSink, &State);
+             return Pulse().pa_context_get_sink_info_list(Context, OnSink, &State);
          }},
         {"get_source_info_list",
          [](pa_context* Context, FetchState& State) {
-             return pa_context_get_source_info_list(Context, OnSource, &State);
+             return Pulse().pa_context_get_source_info_list(Context, OnSource, &State);
          }},
     };
     return requests;
@@ -339,11 +345,11 @@ const TRequests& StreamRequests() {
     static const TRequests requests = {
         {"get_sink_input_info_list",
          [](pa_context* Context, FetchState& State) {
-             return pa_context_get_sink_input_info_list(Context, OnSinkInput, &State);
+             return Pulse().pa_context_get_sink_input_info_list(Context, OnSinkInput, &State);
          }},
         {"get_source_output_info_list",
          [](pa_context* Context, FetchState& State) {
-             return pa_context_get_source_output_info_list(Context, OnSourceOutput, &State);
+             return Pulse().pa_context_get_source_output_info_list(Context, OnSourceOutput, &State);
          }},
     };
     return requests;
@@ -432,12 +438,12 @@ tree::TResult Connection::Apply(const Change& Wanted) {
     case Change::Kind::Default:
         if (Wanted.DefaultKind == ObjectKind::Sink) {
             Trace("set_default_sink " + Wanted.DefaultName);
-            operation = pa_context_set_default_sink(Context, Wanted.DefaultName.c_str(),
-                                                    OnChangeAnswered, &state);
+            operation = Pulse().pa_context_set_default_sink(Context, Wanted.DefaultName.c_str(),
+                                                            OnChangeAnswered, &state);
         } else {
             Trace("set_default_source " + Wanted.DefaultName);
-            operation = pa_context_set_default_source(Context, Wanted.DefaultName.c_str(),
-                                                      OnChangeAnswered, &state);
+            operation = Pulse().pa_context_set_default_source(Context, Wanted.DefaultName.c_str(),
+                                                              OnChangeAnswered, &state);
         }
         break;
     }

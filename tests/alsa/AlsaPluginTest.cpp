@@ -257,10 +257,10 @@ TEST(AlsaDefaultDeviceTest, DeviceZeroIsTheDefaultCard) {
     EXPECT_EQ(home.Amixer("laptop", "Headphone").Playback.Percent, (std::vector<int>{40, 40}));
 }
 
-// alsa-lib is loaded by the runs that use it, and by no other: a run on
-// another service does not pay for loading it.
-TEST_F(AlsaPluginTest, AlsaLibIsLoadedOnlyByTheAlsaService) {
-    const auto loadsAlsaLib = [this](const std::map<std::string, std::string>& Service) {
+// A client library is loaded by the runs of its backend, and by no other:
+// a run does not pay for loading what it does not use.
+TEST_F(AlsaPluginTest, ClientLibrariesAreLoadedOnlyByTheirBackend) {
+    const auto loaded = [this](const std::map<std::string, std::string>& Service) {
         std::map<std::string, std::string> environment = Home.Environment();
         environment["GAINWRIGHT_ALSA_DEVICES"] = "studio";
         environment["LD_DEBUG"] = "files";
@@ -269,11 +269,18 @@ TEST_F(AlsaPluginTest, AlsaLibIsLoadedOnlyByTheAlsaService) {
         const testsupport::ProcessResult run =
             testsupport::RunProcess(GW_PROGRAM, {"GET:0"}, environment);
         EXPECT_NE(run.Stdout.find("[mixer:0]"), std::string::npos) << run.Stdout;
-        return run.Stderr.find("libasound.so.2") != std::string::npos;
+        std::string libraries;
+        for (const char* library : {"libasound.so.2", "libpulse.so.0"})
+            if (run.Stderr.find(std::string("file=") + library) != std::string::npos)
+                libraries += std::string(libraries.empty() ? "" : " ") + library;
+        return libraries;
     };
-    EXPECT_TRUE(loadsAlsaLib({{"GAINWRIGHT_SERVICE", "alsa"}}));
-    EXPECT_FALSE(loadsAlsaLib(
-        {{"GAINWRIGHT_SERVICE", "simulated"}, {"GAINWRIGHT_DEVICES", GW_FIXTURES "/card.json"}}));
+    EXPECT_EQ(loaded({{"GAINWRIGHT_SERVICE", "simulated"},
+                      {"GAINWRIGHT_DEVICES", GW_FIXTURES "/card.json"}}),
+              "");
+    // This machine's ALSA configuration asks whether a PulseAudio server
+    // runs, through libpulse: only alsa-lib is the backend's own.
+    EXPECT_EQ(loaded({{"GAINWRIGHT_SERVICE", "alsa"}}).rfind("libasound.so.2", 0), 0u);
 }
 
 } // namespace

@@ -425,6 +425,18 @@ TEST_P(PulseServerTest, OneLookARunAndAWriteAsksOnlyWhatChanged) {
     EXPECT_EQ(Info().at("default_sink_name"), "surround");
 }
 
+// A run on the server loads libpulse and not alsa-lib, which only the
+// fallback needs.
+TEST_P(PulseServerTest, ARunOnTheServerLoadsNoAlsaLib) {
+    std::map<std::string, std::string> environment = Server->ClientEnvironment();
+    environment["LD_DEBUG"] = "files";
+    const testsupport::ProcessResult run =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment);
+    EXPECT_NE(run.Stdout.find("[mixer:1]"), std::string::npos) << run.Stdout;
+    EXPECT_NE(run.Stderr.find("file=libpulse.so.0"), std::string::npos);
+    EXPECT_EQ(run.Stderr.find("libasound"), std::string::npos);
+}
+
 TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBound) {
     Server->Freeze();
     const auto start = std::chrono::steady_clock::now();
