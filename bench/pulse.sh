@@ -66,29 +66,13 @@ done
 list_floor=$work/pulse_list_floor
 set_floor=$work/pulse_set_floor
 
-# Counts the sink list requests a program makes (each of its looks at the
-# server's devices asks for the sinks once), through LD_PRELOAD.
-cat >"$work/count.c" <<'C'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdio.h>
-#include <stdlib.h>
-static unsigned requests;
-void *pa_context_get_sink_info_list(void *context, void *callback, void *user) {
-    void *(*real)(void *, void *, void *) = dlsym(RTLD_NEXT, "pa_context_get_sink_info_list");
-    ++requests;
-    return real(context, callback, user);
-}
-__attribute__((destructor)) static void report(void) {
-    const char *path = getenv("SINK_LIST_COUNT");
-    FILE *file = path ? fopen(path, "w") : NULL;
-    if (file) { fprintf(file, "%u\n", requests); fclose(file); }
-}
-C
-cc -shared -fPIC -O2 -o "$work/count.so" "$work/count.c" -ldl
+# Counts the sink list requests a run makes (each of its looks at the
+# server's devices asks for the sinks once), from its trace of every request
+# (the program loads libpulse itself, so no LD_PRELOAD library can see them).
 looks() { # looks COMMAND...: the sink list requests of one run
-  SINK_LIST_COUNT=$work/count LD_PRELOAD=$work/count.so "$@" >/dev/null
-  cat "$work/count"
+  rm -f "$work/trace"
+  GAINWRIGHT_TRACE=$work/trace "$@" >/dev/null
+  grep -c '^pulse: get_sink_info_list$' "$work/trace" || true
 }
 
 private_pulse_start "$work/server"
