@@ -94,6 +94,42 @@ TEST(ParseTarget, FillsTheThreeTargetFields) {
     }
 }
 
+// What the command line tells the mixer service before the form runs: only
+// a command that will open a device other than 0 reaches every device.
+TEST(CommandReach, EveryDeviceOnlyForCommandsPastDeviceZero) {
+    using mixerservice::Reach;
+    struct Row {
+        std::vector<std::string> Arguments;
+        Reach Expected;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {{"GET:ALL"}, Reach::EveryDevice, "the whole listing"},
+        {{"get:all"}, Reach::EveryDevice, "commands are read in any case"},
+        {{"GET:-2"}, Reach::EveryDevice, "the number of ALL lists every device too"},
+        {{"GET:1:0"}, Reach::EveryDevice, "a device past 0"},
+        {{"SET:2:0:1", "MUTE:ON"}, Reach::EveryDevice, "a SET past device 0"},
+        {{"GET:0"}, Reach::FirstDevice, "device 0 only"},
+        {{"SET:0:0:-1", "VOLUME:40"}, Reach::FirstDevice, "a SET on device 0"},
+        {{"SET:ALL:0:0", "SELECT"}, Reach::FirstDevice, "refused before any device opens"},
+        {{"GET:x"}, Reach::FirstDevice, "no device number"},
+        {{"LIST"}, Reach::FirstDevice, "no command"},
+        {{}, Reach::FirstDevice, "no arguments"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> texts = {"gainwright"};
+        texts.insert(texts.end(), row.Arguments.begin(), row.Arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        TRunTime runTime(static_cast<int>(texts.size()), argv.data());
+        CommandRequest = {};
+        EXPECT_EQ(CommandReach(), row.Expected) << row.Why;
+        EXPECT_EQ(CommandRequest.MixerNo, TCommandRequest{}.MixerNo) << row.Why << ": left alone";
+    }
+}
+
 TEST(PadLeft, PadsToWidthAndLeavesLongTextAlone) {
     EXPECT_EQ(PadLeft("5", 3), "  5");
     EXPECT_EQ(PadLeft("100", 3), "100");
