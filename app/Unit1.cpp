@@ -227,19 +227,29 @@ std::int32_t IntOrDefault(const std::string& Text, std::int32_t Default) {
 }
 
 mixerservice::Reach CommandReach() {
-    if (ParamCount() == 0)
-        return mixerservice::Reach::FirstDevice;
-    const std::string command = LowerCase(ParamStr(1));
-    const bool get = StartsWith(command, "get:");
-    if (!get && !StartsWith(command, "set:"))
-        return mixerservice::Reach::FirstDevice;
     // The form parses the command afresh when it runs.
     const TCommandRequest before = CommandRequest;
-    ParseTarget(command.substr(4));
-    const std::int32_t mixer = CommandRequest.MixerNo;
+    CommandRequest = {};
+    ParseCommand();
+    const TCommandRequest parsed = CommandRequest;
     CommandRequest = before;
-    return (get && mixer == TCommandRequest::All) || mixer > 0 ? mixerservice::Reach::EveryDevice
-                                                               : mixerservice::Reach::FirstDevice;
+    const bool listsAll =
+        parsed.Command == TCommandRequest::GetCommand && parsed.MixerNo == TCommandRequest::All;
+    return listsAll || (parsed.Command != TCommandRequest::NoCommand && parsed.MixerNo > 0)
+               ? mixerservice::Reach::EveryDevice
+               : mixerservice::Reach::FirstDevice;
+}
+
+void ParseCommand() {
+    const std::string command = LowerCase(ParamStr(1));
+    if (StartsWith(command, "get:")) {
+        CommandRequest.Command = TCommandRequest::GetCommand;
+        ParseTarget(command.substr(4));
+    }
+    if (StartsWith(command, "set:")) {
+        CommandRequest.Command = TCommandRequest::SetCommand;
+        ParseTarget(command.substr(4));
+    }
 }
 
 void ParseTarget(const std::string& Text) {
@@ -314,15 +324,7 @@ void TForm1::FormCreate(TObject*) {
             PrintUsage();
             return;
         }
-        const std::string command = LowerCase(ParamStr(1));
-        if (StartsWith(command, "get:")) {
-            CommandRequest.Command = TCommandRequest::GetCommand;
-            ParseTarget(command.substr(4));
-        }
-        if (StartsWith(command, "set:")) {
-            CommandRequest.Command = TCommandRequest::SetCommand;
-            ParseTarget(command.substr(4));
-        }
+        ParseCommand();
 
         const TCommandRequest& request = CommandRequest;
         if (request.Command == TCommandRequest::NoCommand) {

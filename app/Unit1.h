@@ -76,6 +76,8 @@ extern TForm1* Form1;
 // service before the form is created: every device for GET:ALL and for a
 // target on a device other than 0.
 mixerservice::Reach CommandReach();
+// The command (GET or SET) and its target, from the first argument.
+void ParseCommand();
 void ParseTarget(const std::string& Text);
 void ParseAction();
 void PrintUsage();

@@ -95,9 +95,13 @@ DWORD LineIdOf(const TGroup& Group, const TPlace& Place) {
                        : "line\n" + line.Key);
 }
 
+// The line at Place in its group (const or not, as the group is).
+template <class TGroupRef> auto& LineIn(TGroupRef& Group, const TPlace& Place) {
+    return Place.Source ? Group.Sources[*Place.Source] : Group.Own;
+}
+
 const TLine& LineAt(const TDevice& Device, const TPlace& Place) {
-    const TGroup& group = Device.Groups[Place.Group];
-    return Place.Source ? group.Sources[*Place.Source] : group.Own;
+    return LineIn(Device.Groups[Place.Group], Place);
 }
 
 // The positions of the source lines that are the items of the group's
@@ -117,7 +121,7 @@ bool HasChoice(const TGroup& Group, const TPlace& Place) {
 
 // The controls of a line, in their order.
 std::vector<TControlKind> ControlsOf(const TGroup& Group, const TPlace& Place) {
-    const TLine& line = Place.Source ? Group.Sources[*Place.Source] : Group.Own;
+    const TLine& line = LineIn(Group, Place);
     std::vector<TControlKind> kinds;
     if (!line.Volume.empty())
         kinds.push_back(TControlKind::Volume);
@@ -535,7 +539,7 @@ MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
         return MMSYSERR_INVALPARAM;
     // A uniform control takes the first channel's values.
     const auto* values = static_cast<const MIXERCONTROLDETAILS_UNSIGNED*>(pmxcd->paDetails);
-    TLine& line = control->Place.Source ? group.Sources[*control->Place.Source] : group.Own;
+    TLine& line = LineIn(group, control->Place);
     switch (control->Kind) {
     case TControlKind::Volume:
         return WriteLevel(line, values[0].dwValue);
