@@ -14,8 +14,8 @@ packages_of() { # GROUP
   case $1 in
   # The native program: its build and its libraries.
   native) echo cmake make g++ pkg-config nlohmann-json3-dev libpulse-dev libasound2-dev ;;
-  # The test binaries.
-  tests) echo libgtest-dev libgmock-dev googletest ;;
+  # The test binaries; the JSON checks (schema, the scripts of the README).
+  tests) echo libgtest-dev libgmock-dev googletest python3-jsonschema jq ;;
   # The sanitizer and fuzzing builds, and the formatting check.
   clang) echo clang libclang-rt-14-dev clang-format ;;
   # The Windows builds and running them under Wine.
@@ -25,8 +25,8 @@ packages_of() { # GROUP
   pipewire) echo pipewire pipewire-pulse wireplumber ;;
   # The alsa backend's tests: amixer observes the cards; ALSA's plugins.
   alsa) echo alsa-utils libasound2-plugins ;;
-  # The Debian package and its manual page.
-  package) echo dpkg-dev groff-base ;;
+  # The Debian package, its manual page and lintian.
+  package) echo dpkg-dev groff-base lintian ;;
   # bench/: timing, peak memory (GNU time) and the tables.
   bench) echo hyperfine time python3 ;;
   *) return 1 ;;

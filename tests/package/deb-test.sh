@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package: its control fields (the PulseAudio client
-# library among the dependencies), its files, and, unpacked into a scratch
-# root with dpkg -x, that the program runs there as the native build does and
-# that its manual page renders.
+# library among the dependencies), its files, lintian's verdict, and,
+# unpacked into a scratch root with dpkg -x, that the program runs there as
+# the native build does and that its manual page renders.
 #
 #   tests/package/deb-test.sh [BUILD [DEB]]
 #
@@ -47,13 +47,26 @@ depends=$(field Depends)
 check "Depends names libpulse0 ($depends)" grep -Eq '(^|, )libpulse0( \(|,|$)' <<<"$depends"
 check "Depends names libasound2 ($depends)" grep -Eq '(^|, )libasound2( \(|,|$)' <<<"$depends"
 
-# Files: the program and the manual page, nothing else.
+# Files: the program, the manual page, Debian's changelog and the copyright
+# file, nothing else.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >"$scratch/files"
-printf '%s\n' ./usr/bin/gainwright ./usr/share/man/man1/gainwright.1.gz >"$scratch/expected-files"
-check "the package holds exactly the program and the manual page" \
+printf '%s\n' ./usr/bin/gainwright ./usr/share/doc/gainwright/changelog.gz \
+    ./usr/share/doc/gainwright/copyright ./usr/share/man/man1/gainwright.1.gz >"$scratch/expected-files"
+check "the package holds exactly the program, the manual page, the changelog and the copyright file" \
     cmp -s "$scratch/files" "$scratch/expected-files"
 
+# lintian: no error and no warning (an override would stand in
+# packaging/debian with its reason beside it; there is none).
+if lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.txt" 2>&1; then
+    pass "lintian: no errors, no warnings"
+else
+    fail "lintian: no errors, no warnings: $(cat "$scratch/lintian.txt")"
+fi
+
 dpkg -x "$deb" "$scratch/root"
+changelog=$scratch/root/usr/share/doc/gainwright/changelog.gz
+check "the changelog's latest entry is this version" \
+    test "$(zcat "$changelog" | sed -n '1s/^gainwright (\([^)]*\)).*/\1/p')" = "$version"
 installed=$scratch/root/usr/bin/gainwright
 check "the program is executable" test -x "$installed"
 
