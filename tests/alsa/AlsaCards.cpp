@@ -46,9 +46,21 @@ std::string CardConfiguration(const std::filesystem::path& Dir) {
     WriteCard(Dir / "studio.card", StudioCard);
     WriteCard(Dir / "desk.card", DeskCard);
     WriteCard(Dir / "laptop.card", LaptopCard);
-    return "ctl_type.gwtest { lib \"" GW_ALSA_TEST_PLUGIN "\" }\n" +
-           Ctl("studio", Dir / "studio.card") + Ctl("desk", Dir / "desk.card") +
-           Ctl("laptop", Dir / "laptop.card");
+    std::string configuration = "ctl_type.gwtest { lib \"" GW_ALSA_TEST_PLUGIN "\" }\n" +
+                                Ctl("studio", Dir / "studio.card") +
+                                Ctl("desk", Dir / "desk.card") + Ctl("laptop", Dir / "laptop.card");
+    for (const TRealCard& card : RealCards) {
+        const std::filesystem::path state = Dir / card.File;
+        if (!std::filesystem::exists(state)) {
+            std::filesystem::copy_file(
+                std::filesystem::path(GW_FIXTURES) / "alsa-cards" / card.File, state);
+            std::filesystem::permissions(state, std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add);
+        }
+        configuration += "ctl." + card.Device + " { type gwtest state \"" + state.string() +
+                         "\" card \"" + card.Block + "\" }\n";
+    }
+    return configuration;
 }
 
 TAlsaHome::TAlsaHome(const std::string& DefaultCard) : FDir("gainwright-alsa") {
@@ -70,13 +82,12 @@ std::map<std::string, std::string> TAlsaHome::Environment() const {
             {"LC_ALL", "C.UTF-8"}};
 }
 
-TAmixerControl TAlsaHome::Amixer(const std::string& Device, const std::string& Name,
-                                 unsigned Index) const {
-    const testsupport::ProcessResult result = testsupport::RunProcess(
-        GW_AMIXER, {"-D", Device, "-M", "sget", Name + "," + std::to_string(Index)}, Environment());
-    EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+namespace {
+
+// The lines of one simple control of amixer's output, after its head line.
+TAmixerControl ParseControl(const std::vector<std::string>& Lines) {
     TAmixerControl control;
-    for (const std::string& line : testsupport::SplitLines(result.Stdout)) {
+    for (const std::string& line : Lines) {
         const std::size_t colon = line.find(": ");
         if (line.rfind("  Item0: '", 0) == 0) {
             control.Item = line.substr(10, line.size() - 11);
@@ -93,6 +104,44 @@ TAmixerControl TAlsaHome::Amixer(const std::string& Device, const std::string& N
     return control;
 }
 
+} // namespace
+
+TAmixerControl TAlsaHome::Amixer(const std::string& Device, const std::string& Name,
+                                 unsigned Index) const {
+    const testsupport::ProcessResult result = testsupport::RunProcess(
+        GW_AMIXER, {"-D", Device, "-M", "sget", Name + "," + std::to_string(Index)}, Environment());
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+    return ParseControl(testsupport::SplitLines(result.Stdout));
+}
+
+std::map<std::string, TAmixerControl> TAlsaHome::AmixerAll(const std::string& Device) const {
+    const testsupport::ProcessResult result =
+        testsupport::RunProcess(GW_AMIXER, {"-D", Device, "-M", "scontents"}, Environment());
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+    std::map<std::string, TAmixerControl> controls;
+    std::string name;
+    std::vector<std::string> lines;
+    const auto flush = [&] {
+        if (!name.empty())
+            controls[name] = ParseControl(lines);
+        lines.clear();
+    };
+    const std::string head = "Simple mixer control '";
+    for (const std::string& line : testsupport::SplitLines(result.Stdout)) {
+        if (line.rfind(head, 0) != 0) {
+            lines.push_back(line);
+            continue;
+        }
+        flush();
+        const std::size_t quote = line.rfind("',");
+        const std::string element = line.substr(head.size(), quote - head.size());
+        const std::string index = line.substr(quote + 2);
+        name = index == "0" ? element : element + " " + index;
+    }
+    flush();
+    return controls;
+}
+
 void TAlsaHome::AmixerSet(const std::string& Device, const std::string& Name,
                           const std::vector<std::string>& Values, unsigned Index) const {
     std::vector<std::string> arguments = {"-q", "-D",   Device,
@@ -101,6 +150,21 @@ void TAlsaHome::AmixerSet(const std::string& Device, const std::string& Name,
     const testsupport::ProcessResult result =
         testsupport::RunProcess(GW_AMIXER, arguments, Environment());
     ASSERT_EQ(result.ExitStatus, 0) << result.Stderr;
+}
+
+std::map<std::string, std::string> TAlsaHome::AmixerContents(const std::string& Device) const {
+    const testsupport::ProcessResult result =
+        testsupport::RunProcess(GW_AMIXER, {"-D", Device, "contents"}, Environment());
+    EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+    std::map<std::string, std::string> controls;
+    std::string control;
+    for (const std::string& line : testsupport::SplitLines(result.Stdout)) {
+        if (line.rfind("numid=", 0) == 0)
+            control = line;
+        else if (line.rfind("  : values=", 0) == 0)
+            controls[control] = line.substr(11);
+    }
+    return controls;
 }
 
 std::string Banner() {

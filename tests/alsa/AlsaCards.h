@@ -64,6 +64,31 @@ const std::vector<std::string> LaptopCard = {
     "int|0|2|0|3|scale:0:1000|2,2|Mic Boost Volume",
 };
 
+// A real card: a card block of an asound.state file of
+// tests/fixtures/alsa-cards, presented as the control device Device.
+struct TRealCard {
+    std::string Device;
+    std::string File;
+    std::string Block;
+};
+
+// Every card block of the state files.
+const std::vector<TRealCard> RealCards = {
+    {"pch", "desktop-pch-dgx.state", "PCH"},
+    {"dgx", "desktop-pch-dgx.state", "DGX"},
+    {"ich4", "ac97-ich4.state", "I82801DBICH4"},
+    {"modem", "ac97-ich4.state", "Modem"},
+    {"intel", "chromebook-max98090.state", "Intel"},
+    {"byt", "chromebook-max98090.state", "bytmax98090"},
+    {"hdmi", "chromebook-max98090.state", "PCH"},
+    {"alsa", "usb-s3.state", "ALSA"},
+    {"loop0", "usb-s3.state", "Loopback0"},
+    {"loop1", "usb-s3.state", "Loopback1"},
+    {"loop2", "usb-s3.state", "Loopback2"},
+    {"loop3", "usb-s3.state", "Loopback3"},
+    {"s3", "usb-s3.state", "S3"},
+};
+
 // One direction of a simple control as amixer -M shows it, per channel.
 struct TAmixerSide {
     std::vector<long> Raw;
@@ -77,7 +102,8 @@ struct TAmixerControl {
     std::string Item; // an enumerated control's item (of its first channel)
 };
 
-// A home of its own with the cards studio, desk and laptop (and, when
+// A home of its own with the cards studio, desk and laptop, the real cards
+// (their state files copied into the home, where writes go), and, when
 // DefaultCard is not empty, ALSA's default control device showing that
 // card); the runtime directory holds no sound server, and no PulseAudio
 // client run there starts one.
@@ -92,9 +118,15 @@ public:
     // shows it.
     TAmixerControl Amixer(const std::string& Device, const std::string& Name,
                           unsigned Index = 0) const;
+    // Every simple control of the device as amixer -M shows it, by the name
+    // the listing gives it (its name, and its index when not 0).
+    std::map<std::string, TAmixerControl> AmixerAll(const std::string& Device) const;
     // amixer -D Device -M sset Name Values...
     void AmixerSet(const std::string& Device, const std::string& Name,
                    const std::vector<std::string>& Values, unsigned Index = 0) const;
+    // The whole control device as `amixer -D Device contents` shows it: per
+    // control (its numid line), its values.
+    std::map<std::string, std::string> AmixerContents(const std::string& Device) const;
 
     const testsupport::TempDir& Dir() const { return FDir; }
 

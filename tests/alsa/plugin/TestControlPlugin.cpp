@@ -12,15 +12,30 @@
 //   enum|<index>|<channels>|<item;item;...>|<value,value,...>|<name>
 // where <dB> is "-" (no dB scale), "scale:<min>:<step>" or
 // "minmax:<min>:<max>", in hundredths of a dB, with ":mute" after either
-// when the lowest value mutes. A write rewrites the file.
+// when the lowest value mutes. A kind written "ro-int", "ro-bool" or
+// "ro-enum" is an element that can be read and not written (a peak meter);
+// "mis-bool" and "mis-enum" take a write of the first channel and refuse one
+// of any other channel, as a card can. A write rewrites the file.
+//
+// Or the card is one of an asound.state file (alsactl's saved state):
+//
+//   ctl.pch { type gwtest state "<state file>" card "PCH" }
+//
+// read with alsa-lib's own configuration parser. Every MIXER control of type
+// INTEGER, BOOLEAN or ENUMERATED is an element, with the name, index, count,
+// range, items, access and values the file gives, and its dB range as a
+// scale (see StateScale). A write is refused outside the range as the
+// kernel refuses it, and is kept in the state file.
 
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -42,14 +57,22 @@ struct Element {
     unsigned Channels = 1;
     long Min = 0;
     long Max = 1;
-    std::string Db = "-";
+    long Step = 0;
+    std::string Db = "-";          // as the card file writes it
+    std::vector<unsigned int> Tlv; // the dB scale; empty for none
     std::vector<std::string> Items;
     std::vector<long> Values;
+    bool Writable = true;
+    // Only the first channel can be written: a write that changes another
+    // channel fails.
+    bool FirstChannelOnly = false;
+    std::string Kept; // a state file's control number (N of control.N)
 };
 
 struct Card {
     snd_ctl_ext_t Ext{};
     std::string File;
+    std::string State; // the state file's card block; empty for a card file
     std::string Name;
     std::vector<Element> Elements;
     int Pipe[2] = {-1, -1};
@@ -71,6 +94,26 @@ std::string Joined(const std::vector<std::string>& Parts, char Separator) {
     return text;
 }
 
+// A dB scale as a driver gives it: type, length, minimum and step (or
+// maximum), in hundredths of a dB.
+std::vector<unsigned int> ScaleTlv(bool MinMax, bool Mute, long First, long Second) {
+    const unsigned int type = !MinMax ? SND_CTL_TLVT_DB_SCALE
+                              : Mute  ? SND_CTL_TLVT_DB_MINMAX_MUTE
+                                      : SND_CTL_TLVT_DB_MINMAX;
+    unsigned int second = static_cast<unsigned int>(Second);
+    if (!MinMax && Mute)
+        second |= DbScaleMutes;
+    return {type, 2 * sizeof(unsigned int), static_cast<unsigned int>(First), second};
+}
+
+std::vector<unsigned int> CardFileTlv(const std::string& Db) {
+    const std::vector<std::string> parts = Split(Db, ':');
+    if (parts.size() < 3)
+        return {};
+    const bool mute = parts.size() > 3 && parts[3] == "mute";
+    return ScaleTlv(parts[0] == "minmax", mute, std::stol(parts[1]), std::stol(parts[2]));
+}
+
 bool Parse(const std::string& Line, Card& Into) {
     const std::vector<std::string> fields = Split(Line, '|');
     if (fields.size() == 2 && fields[0] == "card") {
@@ -78,18 +121,27 @@ bool Parse(const std::string& Line, Card& Into) {
         return true;
     }
     Element element;
+    std::string kind = fields[0];
+    if (kind.rfind("ro-", 0) == 0) {
+        element.Writable = false;
+        kind = kind.substr(3);
+    } else if (kind.rfind("mis-", 0) == 0) {
+        element.FirstChannelOnly = true;
+        kind = kind.substr(4);
+    }
     std::size_t next = 3;
-    if (fields[0] == "int" && fields.size() == 8) {
+    if (kind == "int" && fields.size() == 8) {
         element.Type = Kind::Integer;
         element.Min = std::stol(fields[3]);
         element.Max = std::stol(fields[4]);
         element.Db = fields[5];
         next = 6;
-    } else if (fields[0] == "bool" && fields.size() == 5) {
+    } else if (kind == "bool" && fields.size() == 5) {
         element.Type = Kind::Boolean;
-    } else if (fields[0] == "enum" && fields.size() == 6) {
+    } else if (kind == "enum" && fields.size() == 6) {
         element.Type = Kind::Enumerated;
         element.Items = Split(fields[3], ';');
+        element.Max = long(element.Items.size()) - 1;
         next = 4;
     } else {
         return false;
@@ -101,11 +153,226 @@ bool Parse(const std::string& Line, Card& Into) {
     element.Name = fields[next + 1];
     if (element.Values.size() != element.Channels)
         return false;
+    element.Tlv = CardFileTlv(element.Db);
     Into.Elements.push_back(element);
     return true;
 }
 
-bool Load(Card& Into) {
+// A state file, as alsa-lib's configuration parser reads it; null when it
+// cannot be read.
+snd_config_t* ReadState(const std::string& File) {
+    snd_config_t* top = nullptr;
+    snd_input_t* in = nullptr;
+    if (snd_config_top(&top) < 0)
+        return nullptr;
+    if (snd_input_stdio_open(&in, File.c_str(), "r") < 0) {
+        snd_config_delete(top);
+        return nullptr;
+    }
+    const int error = snd_config_load(top, in);
+    snd_input_close(in);
+    if (error < 0) {
+        snd_config_delete(top);
+        return nullptr;
+    }
+    return top;
+}
+
+// The text of a value (a string or a number); empty when there is none.
+std::string TextOf(const snd_config_t* Node) {
+    char* ascii = nullptr;
+    if (Node == nullptr || snd_config_get_ascii(Node, &ascii) < 0)
+        return {};
+    std::string text = ascii;
+    std::free(ascii);
+    return text;
+}
+
+std::string Found(snd_config_t* Node, const char* Key) {
+    snd_config_t* found = nullptr;
+    return snd_config_search(Node, Key, &found) >= 0 ? TextOf(found) : std::string();
+}
+
+// The entries of a key that is a value ("value 3") or one per channel
+// ("value.0 3", "value.1 4"), in the file's order.
+std::vector<std::string> PerChannel(snd_config_t* Node, const char* Key) {
+    snd_config_t* found = nullptr;
+    if (snd_config_search(Node, Key, &found) < 0)
+        return {};
+    if (snd_config_get_type(found) != SND_CONFIG_TYPE_COMPOUND)
+        return {TextOf(found)};
+    std::vector<std::string> entries;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, found) entries.push_back(TextOf(snd_config_iterator_entry(i)));
+    return entries;
+}
+
+// The dB range of a state file as a scale: alsactl keeps only the dB of the
+// lowest and highest value (-9999999 for a lowest value that mutes) and of
+// each channel's value. A range that divides into equal steps is a dB
+// scale; a muting bottom takes its step from a channel's value above it
+// (1 dB a step where no channel tells); any other range is a min-max scale.
+std::vector<unsigned int> StateScale(const Element& Element, snd_config_t* Control) {
+    const std::string min = Found(Control, "comment.dbmin");
+    const std::string max = Found(Control, "comment.dbmax");
+    const long range = Element.Max - Element.Min;
+    if (min.empty() || max.empty() || range <= 0)
+        return {};
+    const long dbMin = std::stol(min);
+    const long dbMax = std::stol(max);
+    if (dbMin == SND_CTL_TLV_DB_GAIN_MUTE) {
+        long step = 100;
+        const std::vector<std::string> dbValues = PerChannel(Control, "comment.dbvalue");
+        for (std::size_t c = 0; c < dbValues.size() && c < Element.Values.size(); ++c) {
+            const long above = Element.Max - Element.Values[c];
+            if (Element.Values[c] != Element.Min && above > 0 &&
+                (dbMax - std::stol(dbValues[c])) % above == 0) {
+                step = (dbMax - std::stol(dbValues[c])) / above;
+                break;
+            }
+        }
+        return ScaleTlv(false, true, dbMax - step * range, step);
+    }
+    if ((dbMax - dbMin) % range == 0)
+        return ScaleTlv(false, false, dbMin, (dbMax - dbMin) / range);
+    return ScaleTlv(true, false, dbMin, dbMax);
+}
+
+long StateValue(const Element& Element, const std::string& Text) {
+    if (Element.Type == Kind::Boolean && (Text == "true" || Text == "false"))
+        return Text == "true" ? 1 : 0;
+    if (Element.Type == Kind::Enumerated) {
+        const auto item = std::find(Element.Items.begin(), Element.Items.end(), Text);
+        if (item != Element.Items.end())
+            return item - Element.Items.begin();
+    }
+    return std::strtol(Text.c_str(), nullptr, 10);
+}
+
+// One control of the card's block; false for a control that is no element
+// (another interface or type).
+bool StateElement(snd_config_t* Control, Element& Into) {
+    const std::string type = Found(Control, "comment.type");
+    if (Found(Control, "iface") != "MIXER")
+        return false;
+    if (type == "INTEGER")
+        Into.Type = Kind::Integer;
+    else if (type == "BOOLEAN")
+        Into.Type = Kind::Boolean;
+    else if (type == "ENUMERATED")
+        Into.Type = Kind::Enumerated;
+    else
+        return false;
+    const char* id = nullptr;
+    snd_config_get_id(Control, &id);
+    Into.Kept = id;
+    Into.Name = Found(Control, "name");
+    const std::string index = Found(Control, "index");
+    Into.Index = index.empty() ? 0 : static_cast<unsigned>(std::stoul(index));
+    const std::string count = Found(Control, "comment.count");
+    Into.Channels = count.empty() ? 1 : static_cast<unsigned>(std::stoul(count));
+    const std::string access = " " + Found(Control, "comment.access") + " ";
+    Into.Writable = access.find(" write ") != std::string::npos;
+    Into.Items = PerChannel(Control, "comment.item");
+    if (Into.Type == Kind::Integer) {
+        const std::string range = Found(Control, "comment.range");
+        long step = 0;
+        if (std::sscanf(range.c_str(), "%ld - %ld (step %ld)", &Into.Min, &Into.Max, &step) < 2)
+            return false;
+        Into.Step = step > 1 ? step : 0;
+    } else {
+        Into.Min = 0;
+        Into.Max = Into.Type == Kind::Boolean ? 1 : long(Into.Items.size()) - 1;
+    }
+    // The kernel holds a value in its range: a stored value outside it
+    // (saved by another driver version) is not what the card shows.
+    for (const std::string& value : PerChannel(Control, "value"))
+        Into.Values.push_back(std::clamp(StateValue(Into, value), Into.Min, Into.Max));
+    if (Into.Values.size() != Into.Channels || Into.Channels == 0)
+        return false;
+    Into.Tlv = StateScale(Into, Control);
+    return true;
+}
+
+// The card's controls: "state.<card> { control.1 { ... } }" is, to the
+// parser, the compound state, its compound <card>, its compound control.
+snd_config_t* CardControls(snd_config_t* Top, const std::string& Card) {
+    snd_config_t* state = nullptr;
+    snd_config_t* block = nullptr;
+    snd_config_t* controls = nullptr;
+    if (snd_config_search(Top, "state", &state) < 0 ||
+        snd_config_search(state, Card.c_str(), &block) < 0 ||
+        snd_config_search(block, "control", &controls) < 0)
+        return nullptr;
+    return controls;
+}
+
+bool LoadState(Card& Into) {
+    snd_config_t* top = ReadState(Into.File);
+    if (top == nullptr)
+        return false;
+    snd_config_t* block = CardControls(top, Into.State);
+    if (block != nullptr) {
+        snd_config_iterator_t i, next;
+        snd_config_for_each(i, next, block) {
+            Element element;
+            if (StateElement(snd_config_iterator_entry(i), element))
+                Into.Elements.push_back(element);
+        }
+    }
+    snd_config_delete(top);
+    Into.Name = Into.State;
+    return block != nullptr;
+}
+
+// The element's values as a state file keeps them.
+snd_config_t* StateValues(const Element& Element) {
+    const auto entry = [&Element](const char* Id, long Value) {
+        snd_config_t* node = nullptr;
+        if (Element.Type == Kind::Integer)
+            snd_config_imake_integer(&node, Id, Value);
+        else if (Element.Type == Kind::Boolean)
+            snd_config_imake_string(&node, Id, Value != 0 ? "true" : "false");
+        else
+            snd_config_imake_string(&node, Id, Element.Items[Value].c_str());
+        return node;
+    };
+    if (Element.Channels == 1)
+        return entry("value", Element.Values[0]);
+    snd_config_t* values = nullptr;
+    snd_config_make_compound(&values, "value", 0);
+    for (unsigned c = 0; c < Element.Channels; ++c)
+        snd_config_add(values, entry(std::to_string(c).c_str(), Element.Values[c]));
+    return values;
+}
+
+// Writes the element's values into the state file as it is now, so that a
+// write of another process to another card of the file is kept too.
+bool SaveState(const Card& From, const Element& Changed) {
+    snd_config_t* top = ReadState(From.File);
+    if (top == nullptr)
+        return false;
+    snd_config_t* block = CardControls(top, From.State);
+    snd_config_t* control = nullptr;
+    snd_config_t* old = nullptr;
+    bool saved = false;
+    if (block != nullptr && snd_config_search(block, Changed.Kept.c_str(), &control) >= 0) {
+        if (snd_config_search(control, "value", &old) >= 0)
+            snd_config_delete(old);
+        snd_config_add(control, StateValues(Changed));
+        const std::string temporary = From.File + ".new";
+        snd_output_t* out = nullptr;
+        if (snd_output_stdio_open(&out, temporary.c_str(), "w") >= 0) {
+            saved = snd_config_save(top, out) >= 0;
+            snd_output_close(out);
+            saved = saved && std::rename(temporary.c_str(), From.File.c_str()) == 0;
+        }
+    }
+    snd_config_delete(top);
+    return saved;
+}
+
+bool LoadCardFile(Card& Into) {
     std::ifstream in(Into.File);
     std::string line;
     try {
@@ -118,7 +385,11 @@ bool Load(Card& Into) {
     return !Into.Name.empty();
 }
 
-bool Save(const Card& From) {
+bool Load(Card& Into) {
+    return Into.State.empty() ? LoadCardFile(Into) : LoadState(Into);
+}
+
+bool SaveCardFile(const Card& From) {
     std::ofstream out(From.File, std::ios::trunc);
     out << "card|" << From.Name << "\n";
     for (const Element& element : From.Elements) {
@@ -127,6 +398,7 @@ bool Save(const Card& From) {
             values.push_back(std::to_string(value));
         const std::string shape =
             std::to_string(element.Index) + "|" + std::to_string(element.Channels) + "|";
+        out << (!element.Writable ? "ro-" : element.FirstChannelOnly ? "mis-" : "");
         switch (element.Type) {
         case Kind::Integer:
             out << "int|" << shape << element.Min << "|" << element.Max << "|" << element.Db;
@@ -141,6 +413,10 @@ bool Save(const Card& From) {
         out << "|" << Joined(values, ',') << "|" << element.Name << "\n";
     }
     return static_cast<bool>(out.flush());
+}
+
+bool Save(const Card& From, const Element& Changed) {
+    return From.State.empty() ? SaveCardFile(From) : SaveState(From, Changed);
 }
 
 Card& Of(snd_ctl_ext_t* Ext) {
@@ -193,8 +469,8 @@ int Attribute(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, int* Type, unsigned int
     static const int types[] = {SND_CTL_ELEM_TYPE_INTEGER, SND_CTL_ELEM_TYPE_BOOLEAN,
                                 SND_CTL_ELEM_TYPE_ENUMERATED};
     *Type = types[static_cast<int>(element->Type)];
-    *Access = SND_CTL_EXT_ACCESS_READWRITE;
-    if (element->Db != "-")
+    *Access = element->Writable ? SND_CTL_EXT_ACCESS_READWRITE : SND_CTL_EXT_ACCESS_READ;
+    if (!element->Tlv.empty())
         *Access |= SND_CTL_EXT_ACCESS_TLV_READ | SND_CTL_EXT_ACCESS_TLV_CALLBACK;
     *Count = element->Channels;
     return 0;
@@ -206,7 +482,7 @@ int IntegerInfo(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, long* Min, long* Max,
         return -EINVAL;
     *Min = element->Min;
     *Max = element->Max;
-    *Step = 0;
+    *Step = element->Step;
     return 0;
 }
 
@@ -236,28 +512,30 @@ template <class T> int Read(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, T* Values
     return 0;
 }
 
-// Takes the values as the card would (a value out of range is refused) and
-// keeps them in the card file; 1 when anything changed.
+// Takes the values as the card would (a value out of range, or off the
+// range's steps, is refused; an element that cannot be written refuses
+// every write) and keeps them; 1 when anything changed.
 template <class T> int Write(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, const T* Values) {
     Element* element = At(Ext, Key);
     if (element == nullptr)
         return -EINVAL;
-    const long top = element->Type == Kind::Integer      ? element->Max
-                     : element->Type == Kind::Enumerated ? long(element->Items.size()) - 1
-                                                         : 1;
-    const long bottom = element->Type == Kind::Integer ? element->Min : 0;
+    if (!element->Writable)
+        return -EPERM;
     bool changed = false;
     for (unsigned c = 0; c < element->Channels; ++c) {
         const long value = static_cast<long>(Values[c]);
-        if (value < bottom || value > top)
+        if (value < element->Min || value > element->Max ||
+            (element->Step > 1 && (value - element->Min) % element->Step != 0))
             return -EINVAL;
+        if (value != element->Values[c] && c > 0 && element->FirstChannelOnly)
+            return -EIO;
         changed = changed || value != element->Values[c];
     }
     if (!changed)
         return 0;
     for (unsigned c = 0; c < element->Channels; ++c)
         element->Values[c] = static_cast<long>(Values[c]);
-    return Save(Of(Ext)) ? 1 : -EIO;
+    return Save(Of(Ext), *element) ? 1 : -EIO;
 }
 
 int ReadInteger(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, long* Values) {
@@ -279,21 +557,9 @@ int Tlv(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, int Operation, unsigned int, 
     const Element* element = At(Ext, Key);
     if (element == nullptr || Operation != 0)
         return -ENXIO;
-    const std::vector<std::string> parts = Split(element->Db, ':');
-    if (parts.size() < 3 || Size < 4 * sizeof(unsigned int))
+    if (element->Tlv.empty() || Size < element->Tlv.size() * sizeof(unsigned int))
         return -EINVAL;
-    const bool mute = parts.size() > 3 && parts[3] == "mute";
-    const int first = std::stoi(parts[1]);
-    const int second = std::stoi(parts[2]);
-    Tlv[1] = 2 * sizeof(unsigned int);
-    Tlv[2] = static_cast<unsigned int>(first);
-    if (parts[0] == "scale") {
-        Tlv[0] = SND_CTL_TLVT_DB_SCALE;
-        Tlv[3] = static_cast<unsigned int>(second) | (mute ? DbScaleMutes : 0);
-    } else {
-        Tlv[0] = mute ? SND_CTL_TLVT_DB_MINMAX_MUTE : SND_CTL_TLVT_DB_MINMAX;
-        Tlv[3] = static_cast<unsigned int>(second);
-    }
+    std::copy(element->Tlv.begin(), element->Tlv.end(), Tlv);
     return 0;
 }
 
@@ -319,6 +585,8 @@ const snd_ctl_ext_callback_t Callbacks = [] {
 extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
     (void)root;
     const char* file = nullptr;
+    const char* state = nullptr;
+    const char* block = nullptr;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(i);
@@ -330,16 +598,21 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
             continue;
         if (std::strcmp(id, "file") == 0 && snd_config_get_string(entry, &file) >= 0)
             continue;
+        if (std::strcmp(id, "state") == 0 && snd_config_get_string(entry, &state) >= 0)
+            continue;
+        if (std::strcmp(id, "card") == 0 && snd_config_get_string(entry, &block) >= 0)
+            continue;
         SNDERR("Unknown field %s", id);
         return -EINVAL;
     }
-    if (file == nullptr) {
-        SNDERR("No card file");
+    if ((file == nullptr) == (state == nullptr) || (state != nullptr && block == nullptr)) {
+        SNDERR("A card file, or a state file and its card");
         return -EINVAL;
     }
 
     Card* card = new Card;
-    card->File = file;
+    card->File = file != nullptr ? file : state;
+    card->State = block != nullptr ? block : "";
     if (!Load(*card) || pipe(card->Pipe) != 0) {
         delete card;
         return -ENODEV;
@@ -347,7 +620,7 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
     snd_ctl_ext_t& ext = card->Ext;
     ext.version = SND_CTL_EXT_VERSION;
     ext.card_idx = 0;
-    std::snprintf(ext.id, sizeof ext.id, "gwtest");
+    std::snprintf(ext.id, sizeof ext.id, "%s", card->State.empty() ? "gwtest" : block);
     std::snprintf(ext.driver, sizeof ext.driver, "gwtest");
     std::snprintf(ext.name, sizeof ext.name, "%s", card->Name.c_str());
     std::snprintf(ext.longname, sizeof ext.longname, "%s", card->Name.c_str());

@@ -1,0 +1,219 @@
+// The program over real cards' control sets: the card blocks of the
+// asound.state files in tests/fixtures/alsa-cards, which the tests' control
+// plugin presents through the real alsa-lib, with amixer observing. Each
+// listed line shows what amixer -M shows of its element, and a SET of each
+// kind changes exactly the control of the element it names.
+
+#include "AlsaCards.h"
+#include "support/RunChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using alsatest::Loudest;
+using alsatest::MuteState;
+using alsatest::SelectState;
+using alsatest::TAlsaHome;
+using alsatest::TAmixerControl;
+using alsatest::TAmixerSide;
+
+// A control line of the listing.
+struct TListed {
+    int Group = 0;
+    int Control = -1;
+    std::string Name;
+    int Percent = -1; // -1 for n/a
+    std::string State;
+};
+
+std::vector<TListed> Listed(const std::string& Output) {
+    std::vector<TListed> lines;
+    int group = -1;
+    for (std::string line : testsupport::SplitLines(Output)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("    [group:", 0) == 0) {
+            group = std::atoi(line.c_str() + 11);
+            continue;
+        }
+        const std::size_t volume = line.rfind("volume:");
+        if (line.rfind("        [control:", 0) != 0 || volume == std::string::npos)
+            continue;
+        TListed listed;
+        listed.Group = group;
+        listed.Control = std::atoi(line.c_str() + 17);
+        const std::size_t name = line.find("] ") + 2;
+        listed.Name = line.substr(name, volume - name);
+        listed.Name.erase(listed.Name.find_last_not_of(' ') + 1);
+        // "volume:n/a  <state>" or "volume:nnn%  <state>".
+        const bool none = line.compare(volume + 7, 3, "n/a") == 0;
+        listed.Percent = none ? -1 : std::atoi(line.c_str() + volume + 7);
+        listed.State = line.substr(volume + (none ? 12 : 13));
+        lines.push_back(listed);
+    }
+    return lines;
+}
+
+// What a card's listing must show: the element each group's own line
+// stands for (empty where the card has none), and whether it has a capture
+// group.
+struct TCardRow {
+    std::string Device;
+    std::string MainPlayback;
+    std::string MainCapture;
+    bool Capture;
+    const char* Why;
+};
+
+const TCardRow CardRows[] = {
+    {"pch", "Master", "Capture", true, "HD-Audio: Master; two converters, Input Source items"},
+    {"dgx", "Headphone", "", true, "no Master, no PCM: the first playback volume"},
+    {"ich4", "Master", "Capture", true, "AC'97: Capture Source as exclusive switches"},
+    {"modem", "Modem Speaker", "", false, "a modem codec: one playback volume without dB"},
+    {"intel", "", "", false, "HDMI switches only"},
+    {"byt", "Headphone", "", false, "ASoC codec: no Master, no PCM, volumes of no direction"},
+    {"hdmi", "", "", false, "HDMI switches only, two of them by index"},
+    {"alsa", "PCM", "", false, "USB: PCM whose scale mutes at its bottom"},
+    {"loop0", "", "", false, "loopback: no mixer element at all"},
+    {"loop1", "", "", false, "loopback"},
+    {"loop2", "", "", false, "loopback"},
+    {"loop3", "", "", false, "loopback"},
+    {"s3", "Speaker", "", true, "USB headset adapter: one switch for two volume channels"},
+};
+
+class RealCardTest : public ::testing::Test {
+protected:
+    std::string Output(const std::vector<std::string>& Arguments, const std::string& Device) const {
+        std::map<std::string, std::string> environment = Home.Environment();
+        environment["GAINWRIGHT_SERVICE"] = "alsa";
+        environment["GAINWRIGHT_ALSA_DEVICES"] = Device;
+        return testsupport::CleanOutput(
+            testsupport::RunProcess(GW_PROGRAM, Arguments, environment));
+    }
+
+    // The capture source's chosen item, where the card has one as an
+    // enumerated control.
+    static std::optional<std::string>
+    SourceItem(const std::map<std::string, TAmixerControl>& Controls) {
+        for (const char* name : {"Capture Source", "Input Source"})
+            if (const auto found = Controls.find(name); found != Controls.end())
+                return found->second.Item;
+        return std::nullopt;
+    }
+
+    // Checks every line of the card's listing against amixer; the lines.
+    std::vector<TListed> CheckListing(const TCardRow& Row) const {
+        const std::map<std::string, TAmixerControl> controls = Home.AmixerAll(Row.Device);
+        const std::vector<TListed> lines = Listed(Output({"GET:0"}, Row.Device));
+        const std::optional<std::string> item = SourceItem(controls);
+        for (const TListed& line : lines) {
+            SCOPED_TRACE(Row.Device + " group " + std::to_string(line.Group) + " " + line.Name);
+            const bool own = line.Control == -1;
+            const std::string element = !own              ? line.Name
+                                        : line.Group == 0 ? Row.MainPlayback
+                                                          : Row.MainCapture;
+            const auto found = controls.find(element);
+            if (own && element.empty()) {
+                EXPECT_EQ(line.Percent, -1);
+                EXPECT_EQ(line.State, "mute:n/a");
+                continue;
+            }
+            if (line.State.rfind("select:", 0) == 0 && item) {
+                // An item of the enumerated source, with the capture volume of
+                // the element of its name where there is one.
+                EXPECT_EQ(line.State, *item == line.Name ? "select:on" : "select:off");
+                EXPECT_EQ(line.Percent,
+                          found == controls.end() ? -1 : Loudest(found->second.Capture));
+                continue;
+            }
+            if (found == controls.end()) {
+                ADD_FAILURE() << "no such element";
+                continue;
+            }
+            const TAmixerSide& side =
+                line.Group == 0 ? found->second.Playback : found->second.Capture;
+            EXPECT_EQ(line.Percent, Loudest(side));
+            EXPECT_EQ(line.State,
+                      line.State.rfind("select:", 0) == 0 ? SelectState(side) : MuteState(side));
+        }
+        return lines;
+    }
+
+    // Runs a SET and checks that exactly one control of the card changed,
+    // one of the element named (or the card's capture source).
+    void CheckSet(const TCardRow& Row, const TListed& Line, const std::string& Action) const {
+        const std::string target =
+            "0:" + std::to_string(Line.Group) + ":" + std::to_string(Line.Control);
+        SCOPED_TRACE(Row.Device + " SET:" + target + " " + Action + " on " + Line.Name);
+        const std::map<std::string, std::string> before = Home.AmixerContents(Row.Device);
+        testsupport::ExpectDone(Output({"SET:" + target, Action}, Row.Device), Action);
+        const std::map<std::string, std::string> after = Home.AmixerContents(Row.Device);
+        std::vector<std::string> changed;
+        for (const auto& [control, values] : after)
+            if (before.at(control) != values)
+                changed.push_back(control);
+        ASSERT_EQ(changed.size(), 1u) << ::testing::PrintToString(changed);
+        const std::string element =
+            Line.Control == -1 ? (Line.Group == 0 ? Row.MainPlayback : Row.MainCapture) : Line.Name;
+        const bool named = changed[0].find("name='" + element + " ") != std::string::npos ||
+                           changed[0].find("name='" + element + "'") != std::string::npos;
+        const bool source =
+            Action == "SELECT" && (changed[0].find("name='Capture Source'") != std::string::npos ||
+                                   changed[0].find("name='Input Source'") != std::string::npos);
+        EXPECT_TRUE(named || source) << changed[0];
+    }
+
+    TAlsaHome Home;
+};
+
+// Every card: its listing against amixer, then one SET of each kind it
+// offers (the volume of the own line and of a control, a mute, a select),
+// then its listing again.
+TEST_F(RealCardTest, ListingAndSetsMatchAmixer) {
+    for (const TCardRow& row : CardRows) {
+        SCOPED_TRACE(row.Why);
+        const std::vector<TListed> lines = CheckListing(row);
+        ASSERT_FALSE(lines.empty()) << row.Device;
+        std::optional<TListed> volume, mute, select;
+        for (const TListed& line : lines) {
+            if (line.Control == -1)
+                continue;
+            if (!volume && line.Percent >= 0)
+                volume = line;
+            if (!mute && (line.State == "mute:on" || line.State == "mute:off"))
+                mute = line;
+            if (!select && line.State == "select:off")
+                select = line;
+        }
+        if (!row.MainPlayback.empty())
+            CheckSet(row, lines.front(), lines.front().Percent == 40 ? "VOLUME:60" : "VOLUME:40");
+        if (volume)
+            CheckSet(row, *volume, volume->Percent == 40 ? "VOLUME:60" : "VOLUME:40");
+        if (mute)
+            CheckSet(row, *mute, mute->State == "mute:on" ? "MUTE:OFF" : "MUTE:ON");
+        if (select)
+            CheckSet(row, *select, "SELECT");
+        CheckListing(row);
+    }
+}
+
+// The listing's group heads as the cards give them: which card has a
+// capture group, and what its playback group's own line is.
+TEST_F(RealCardTest, CardsHaveTheGroupsTheirElementsGive) {
+    for (const TCardRow& row : CardRows) {
+        SCOPED_TRACE(row.Why);
+        const std::string listing = Output({"GET:0"}, row.Device);
+        EXPECT_NE(listing.find("    [group:0] Playback\r\n"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("    [group:1] Capture\r\n") != std::string::npos, row.Capture)
+            << listing;
+    }
+}
+
+} // namespace
