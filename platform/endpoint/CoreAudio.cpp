@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <tlhelp32.h>
 
 // The interface and property key identifiers are defined here, once.
 #include <initguid.h>
@@ -16,10 +17,11 @@
 #include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
 
-#include <cstdio>
+#include <atomic>
 #include <cstring>
-#include <optional>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,7 +29,59 @@ namespace endpoint {
 
 namespace {
 
-long Held = 0;
+// The code of a name in the table of Hresult.h.
+constexpr THresult NamedCode(std::string_view Name) {
+    for (const THresultName& known : HresultNames)
+        if (Name == known.Name)
+            return known.Code;
+    return 0;
+}
+
+// Every name of the table has the value this system's headers give it.
+#define GAINWRIGHT_CHECK_HRESULT(Name, Value)                                                      \
+    static_assert(NamedCode(Name) == static_cast<THresult>(Value), Name)
+GAINWRIGHT_CHECK_HRESULT("AUDCLNT_E_NOT_INITIALIZED", AUDCLNT_E_NOT_INITIALIZED);
+GAINWRIGHT_CHECK_HRESULT("AUDCLNT_E_DEVICE_INVALIDATED", AUDCLNT_E_DEVICE_INVALIDATED);
+GAINWRIGHT_CHECK_HRESULT("AUDCLNT_E_SERVICE_NOT_RUNNING", AUDCLNT_E_SERVICE_NOT_RUNNING);
+GAINWRIGHT_CHECK_HRESULT("AUDCLNT_E_RESOURCES_INVALIDATED", AUDCLNT_E_RESOURCES_INVALIDATED);
+GAINWRIGHT_CHECK_HRESULT("E_ACCESSDENIED", E_ACCESSDENIED);
+GAINWRIGHT_CHECK_HRESULT("E_NOTIMPL", E_NOTIMPL);
+GAINWRIGHT_CHECK_HRESULT("E_OUTOFMEMORY", E_OUTOFMEMORY);
+GAINWRIGHT_CHECK_HRESULT("E_INVALIDARG", E_INVALIDARG);
+GAINWRIGHT_CHECK_HRESULT("E_NOINTERFACE", E_NOINTERFACE);
+GAINWRIGHT_CHECK_HRESULT("E_POINTER", E_POINTER);
+GAINWRIGHT_CHECK_HRESULT("E_FAIL", E_FAIL);
+GAINWRIGHT_CHECK_HRESULT("E_UNEXPECTED", E_UNEXPECTED);
+GAINWRIGHT_CHECK_HRESULT("E_NOTFOUND", HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+GAINWRIGHT_CHECK_HRESULT("REGDB_E_CLASSNOTREG", REGDB_E_CLASSNOTREG);
+GAINWRIGHT_CHECK_HRESULT("CO_E_NOTINITIALIZED", CO_E_NOTINITIALIZED);
+GAINWRIGHT_CHECK_HRESULT("RPC_E_CHANGED_MODE", RPC_E_CHANGED_MODE);
+GAINWRIGHT_CHECK_HRESULT("RPC_E_DISCONNECTED", RPC_E_DISCONNECTED);
+GAINWRIGHT_CHECK_HRESULT("HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)",
+                         HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+#undef GAINWRIGHT_CHECK_HRESULT
+static_assert(std::size(HresultNames) == 18, "a name of the table is left unchecked above");
+static_assert(ServiceNotRunning == static_cast<THresult>(AUDCLNT_E_SERVICE_NOT_RUNNING) &&
+              DeviceInvalidated == static_cast<THresult>(AUDCLNT_E_DEVICE_INVALIDATED) &&
+              AccessDenied == static_cast<THresult>(E_ACCESSDENIED) &&
+              NotImplemented == static_cast<THresult>(E_NOTIMPL));
+
+// A session of several processes: a success, which Microsoft documents as
+// AUDCLNT_SUCCESS(0x00D) and MinGW-w64's headers lack.
+#ifndef AUDCLNT_S_NO_SINGLE_PROCESS
+#define AUDCLNT_S_NO_SINGLE_PROCESS AUDCLNT_SUCCESS(0x00D)
+#endif
+static_assert(static_cast<THresult>(AUDCLNT_S_NO_SINGLE_PROCESS) == 0x0889000Du);
+
+// Interface references are taken and released on the run's Core Audio
+// thread and counted from others.
+std::atomic<long> Held{0};
+
+// The result code of a call that gave no object: its own failure, or (a
+// success without an object) an unexpected answer.
+THresult FailureOf(HRESULT Result) {
+    return static_cast<THresult>(FAILED(Result) ? Result : E_UNEXPECTED);
+}
 
 // One counted reference to a COM interface, released when it goes.
 template <class T> class TComRef {
@@ -140,9 +194,7 @@ std::wstring TakeTaskText(HRESULT Result, LPWSTR Text) {
 }
 
 std::string HexCode(HRESULT Result) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(Result));
-    return text;
+    return DescribeHresult(static_cast<THresult>(Result));
 }
 
 // The volume and mute of one Core Audio object. Endpoints and sessions have
@@ -159,7 +211,9 @@ public:
         Value = read;
         return true;
     }
-    bool SetLevel(float Value) override { return SUCCEEDED(Level::Set(Volume, Value)); }
+    THresult SetLevel(float Value) override {
+        return static_cast<THresult>(Level::Set(Volume, Value));
+    }
     bool GetMute(bool& Muted) override {
         BOOL read = FALSE;
         if (FAILED(Volume->GetMute(&read)))
@@ -167,8 +221,8 @@ public:
         Muted = read != FALSE;
         return true;
     }
-    bool SetMute(bool Muted) override {
-        return SUCCEEDED(Volume->SetMute(Muted ? TRUE : FALSE, nullptr));
+    THresult SetMute(bool Muted) override {
+        return static_cast<THresult>(Volume->SetMute(Muted ? TRUE : FALSE, nullptr));
     }
 
 private:
@@ -232,11 +286,45 @@ std::wstring ExecutablePath(HANDLE Process) {
     using TQuery = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
     static const TQuery query =
         SystemFunction<TQuery>(L"kernel32.dll", "QueryFullProcessImageNameW");
-    wchar_t path[MAX_PATH];
-    DWORD length = MAX_PATH;
-    if (query == nullptr || !query(Process, 0, path, &length))
+    if (query == nullptr)
         return {};
-    return std::wstring(path, length);
+    // A path may be longer than MAX_PATH, up to the 32767 characters of a
+    // "\\?\" path.
+    for (DWORD size = MAX_PATH; size <= 2 * 32768; size *= 2) {
+        std::wstring path(size, L'\0');
+        DWORD length = size;
+        if (query(Process, 0, path.data(), &length)) {
+            path.resize(length);
+            return path;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return {};
+    }
+    return {};
+}
+
+// The file name of the executable of a running process, from the system's
+// list of processes, which any program may read; empty when the process is
+// not in it.
+std::wstring ListedExecutable(DWORD ProcessId) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return {};
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    std::wstring file;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && file.empty();
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == ProcessId)
+            file = entry.szExeFile;
+    CloseHandle(snapshot);
+    return file;
+}
+
+// The file name of a path.
+std::wstring FinalName(const std::wstring& Path) {
+    const std::size_t slash = Path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? Path : Path.substr(slash + 1);
 }
 
 // Four hexadecimal digits, as the version resource names its languages.
@@ -316,13 +404,14 @@ public:
 
     bool IsSystemSounds() override { return Control2->IsSystemSoundsSession() == S_OK; }
 
-    std::uint32_t ProcessId() override {
+    TSessionProcess Process() override {
         DWORD process = 0;
         // AUDCLNT_S_NO_SINGLE_PROCESS, a success, for a session of several
-        // processes.
-        if (Control2->GetProcessId(&process) != S_OK)
-            return 0;
-        return process;
+        // processes: the ID is then the process that made the session.
+        const HRESULT result = Control2->GetProcessId(&process);
+        if (result != S_OK && result != AUDCLNT_S_NO_SINGLE_PROCESS)
+            return {};
+        return {true, process};
     }
 
     std::string DisplayName() override {
@@ -357,20 +446,9 @@ public:
         return Utf8Text(TakeTaskText(result, raw));
     }
 
-    std::string Name() override {
-        auto store = Take<IPropertyStore>(
-            [this](IPropertyStore** Out) { return Device->OpenPropertyStore(STGM_READ, Out); });
-        if (!store)
-            return {};
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        std::wstring name;
-        if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
-            value.pwszVal != nullptr)
-            name = value.pwszVal;
-        PropVariantClear(&value);
-        return AnsiText(name);
-    }
+    std::string Name() override { return AnsiText(Property(PKEY_Device_FriendlyName)); }
+
+    std::string Description() override { return AnsiText(Property(PKEY_Device_DeviceDesc)); }
 
     std::unique_ptr<TVolume> Volume() override {
         auto volume = TakeVoid<IAudioEndpointVolume>([this](void** Out) {
@@ -381,19 +459,29 @@ public:
         return std::make_unique<TEndpointVolume>(std::move(volume));
     }
 
-    std::vector<std::unique_ptr<TSession>> Sessions() override {
-        std::vector<std::unique_ptr<TSession>> sessions;
-        auto manager = TakeVoid<IAudioSessionManager2>([this](void** Out) {
-            return Device->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, Out);
+    TListed<TSession> Sessions() override {
+        TListed<TSession> sessions;
+        HRESULT result = S_OK;
+        auto manager = TakeVoid<IAudioSessionManager2>([this, &result](void** Out) {
+            return result = Device->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, Out);
         });
-        if (!manager)
+        if (!manager) {
+            sessions.Failure = FailureOf(result);
             return sessions;
-        auto list = Take<IAudioSessionEnumerator>([&manager](IAudioSessionEnumerator** Out) {
-            return manager->GetSessionEnumerator(Out);
-        });
+        }
+        auto list =
+            Take<IAudioSessionEnumerator>([&manager, &result](IAudioSessionEnumerator** Out) {
+                return result = manager->GetSessionEnumerator(Out);
+            });
+        if (!list) {
+            sessions.Failure = FailureOf(result);
+            return sessions;
+        }
         int count = 0;
-        if (!list || FAILED(list->GetCount(&count)))
+        if (const HRESULT counted = list->GetCount(&count); FAILED(counted)) {
+            sessions.Failure = FailureOf(counted);
             return sessions;
+        }
         for (int i = 0; i < count; ++i) {
             auto control = Take<IAudioSessionControl>(
                 [&list, i](IAudioSessionControl** Out) { return list->GetSession(i, Out); });
@@ -404,13 +492,29 @@ public:
             });
             // Without it a session has no identifier to be found by again.
             if (control2)
-                sessions.push_back(
+                sessions.Items.push_back(
                     std::make_unique<TComSession>(std::move(control), std::move(control2)));
         }
         return sessions;
     }
 
 private:
+    // A text property of the endpoint; empty when it has none.
+    std::wstring Property(const PROPERTYKEY& Key) {
+        auto store = Take<IPropertyStore>(
+            [this](IPropertyStore** Out) { return Device->OpenPropertyStore(STGM_READ, Out); });
+        if (!store)
+            return {};
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        std::wstring text;
+        if (SUCCEEDED(store->GetValue(Key, &value)) && value.vt == VT_LPWSTR &&
+            value.pwszVal != nullptr)
+            text = value.pwszVal;
+        PropVariantClear(&value);
+        return text;
+    }
+
     TComRef<IMMDevice> Device;
 };
 
@@ -429,19 +533,28 @@ public:
             CoUninitialize();
     }
 
-    std::vector<std::unique_ptr<TEndpoint>> ActiveEndpoints(TFlow Flow) override {
-        std::vector<std::unique_ptr<TEndpoint>> endpoints;
-        auto collection = Take<IMMDeviceCollection>([this, Flow](IMMDeviceCollection** Out) {
-            return Enumerator->EnumAudioEndpoints(DataFlow(Flow), DEVICE_STATE_ACTIVE, Out);
-        });
-        UINT count = 0;
-        if (!collection || FAILED(collection->GetCount(&count)))
+    TListed<TEndpoint> ActiveEndpoints(TFlow Flow) override {
+        TListed<TEndpoint> endpoints;
+        HRESULT result = S_OK;
+        auto collection =
+            Take<IMMDeviceCollection>([this, Flow, &result](IMMDeviceCollection** Out) {
+                return result =
+                           Enumerator->EnumAudioEndpoints(DataFlow(Flow), DEVICE_STATE_ACTIVE, Out);
+            });
+        if (!collection) {
+            endpoints.Failure = FailureOf(result);
             return endpoints;
+        }
+        UINT count = 0;
+        if (const HRESULT counted = collection->GetCount(&count); FAILED(counted)) {
+            endpoints.Failure = FailureOf(counted);
+            return endpoints;
+        }
         for (UINT i = 0; i < count; ++i) {
             auto device = Take<IMMDevice>(
                 [&collection, i](IMMDevice** Out) { return collection->Item(i, Out); });
             if (device)
-                endpoints.push_back(std::make_unique<TComEndpoint>(std::move(device)));
+                endpoints.Items.push_back(std::make_unique<TComEndpoint>(std::move(device)));
         }
         return endpoints;
     }
@@ -469,31 +582,55 @@ public:
         return std::make_unique<TComEndpoint>(std::move(device));
     }
 
-    std::optional<TProgram> RunningProgram(std::uint32_t ProcessId) override {
+    TProgram RunningProgram(std::uint32_t ProcessId) override {
+        TProgram program;
         HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ProcessId);
-        if (process == nullptr)
-            return std::nullopt;
+        if (process == nullptr) {
+            // A process this run may not look at (a service, another user's
+            // or an elevated program) runs all the same; any other refusal
+            // is for an ID no process has.
+            if (GetLastError() == ERROR_ACCESS_DENIED) {
+                program.Look = TProcessLook::Denied;
+                NameProgram(program, ListedExecutable(ProcessId), {});
+            }
+            return program;
+        }
         // The process object of an ended program lives on while anyone holds
         // it, under its ID.
         DWORD exitCode = 0;
-        std::wstring path;
-        if (GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE)
-            path = ExecutablePath(process);
+        const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+        const std::wstring path = running ? ExecutablePath(process) : std::wstring();
         CloseHandle(process);
+        if (!running)
+            return program;
+        program.Look = TProcessLook::Running;
         if (path.empty())
-            return std::nullopt;
-        TProgram program;
-        // Without the drive: the session identifier names the file by the
-        // volume's device path.
-        const bool drive = path.size() > 2 && path[1] == L':';
-        program.Path = Utf8Text(drive ? path.substr(2) : path);
-        const std::size_t slash = path.find_last_of(L"\\/");
-        program.FileName = AnsiText(slash == std::wstring::npos ? path : path.substr(slash + 1));
-        program.Description = AnsiText(FileDescription(path));
+            NameProgram(program, ListedExecutable(ProcessId), {});
+        else
+            NameProgram(program, FinalName(path), FileDescription(path));
         return program;
     }
 
+    bool SameFileName(const std::string& A, const std::string& B) override {
+        // As the file system compares names, where Windows has it.
+        using TCompare = int(WINAPI*)(LPCWSTR, int, LPCWSTR, int, BOOL);
+        static const TCompare compare =
+            SystemFunction<TCompare>(L"kernel32.dll", "CompareStringOrdinal");
+        if (compare == nullptr)
+            return A == B;
+        const std::wstring a = WideText(A), b = WideText(B);
+        return compare(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                       TRUE) == CSTR_EQUAL;
+    }
+
 private:
+    static void NameProgram(TProgram& Program, const std::wstring& File,
+                            const std::wstring& Description) {
+        Program.Image = Utf8Text(File);
+        Program.FileName = AnsiText(File);
+        Program.Description = AnsiText(Description);
+    }
+
     TComRef<IMMDeviceEnumerator> Enumerator;
     bool OwnsCom;
 };

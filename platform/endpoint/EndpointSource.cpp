@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::uint32_t MaxValue = tree::FullScale;
 
-// The bytes of the records' name fields, one kept for the terminating zero.
-// The source cuts names itself, at the code page's character boundaries, so
-// that a name fits its field whole.
-
 // The key prefixes keep endpoint and session keys apart.
 const std::string EndpointPrefix = "endpoint ";
 const std::string SessionPrefix = "session ";
@@ -59,19 +55,29 @@ void SortLines(std::vector<tree::TLine>& Lines) {
     });
 }
 
-// The active endpoints of a flow as lines, in order; their whole names go
-// into Names.
-std::vector<tree::TLine> EndpointLines(TAudioSystem& System, TFlow Flow,
+// The name an endpoint is listed under: its friendly name, else its device
+// description, else its ID.
+std::string EndpointName(TEndpoint& Endpoint, const std::string& Id) {
+    if (std::string name = Endpoint.Name(); !name.empty())
+        return name;
+    if (std::string description = Endpoint.Description(); !description.empty())
+        return description;
+    return Id;
+}
+
+// The endpoints of a flow as lines, in order; their whole names go into
+// Names.
+std::vector<tree::TLine> EndpointLines(const std::vector<std::unique_ptr<TEndpoint>>& Endpoints,
                                        std::map<std::string, std::string>& Names) {
     std::vector<tree::TLine> lines;
-    for (const std::unique_ptr<TEndpoint>& endpoint : System.ActiveEndpoints(Flow)) {
+    for (const std::unique_ptr<TEndpoint>& endpoint : Endpoints) {
         const std::string id = endpoint->Id();
         // Without an ID a write could not find it again.
         if (id.empty())
             continue;
         tree::TLine& line = lines.emplace_back();
         line.Key = EndpointPrefix + id;
-        line.Name = endpoint->Name();
+        line.Name = EndpointName(*endpoint, id);
         Names[line.Key] = line.Name;
         ReadInto(line, endpoint->Volume().get());
     }
@@ -92,39 +98,53 @@ tree::TGroup FlowGroup(TFlow Flow, const std::vector<tree::TLine>& Lines, const 
     return group;
 }
 
-std::string LowerAscii(std::string Text) {
-    for (char& c : Text)
+bool EndsWithExe(const std::string& File) {
+    static const std::string Exe = ".exe";
+    if (File.size() <= Exe.size())
+        return false;
+    for (std::size_t i = 0; i < Exe.size(); ++i) {
+        char c = File[File.size() - Exe.size() + i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    return Text;
+        if (c != Exe[i])
+            return false;
+    }
+    return true;
 }
 
-// Whether a session identifier names the executable at Path. File paths on
-// Windows compare without regard to case.
-bool NamesExecutable(const std::string& Identifier, const std::string& Path) {
-    return !Path.empty() && LowerAscii(Identifier).find(LowerAscii(Path)) != std::string::npos;
-}
-
-// The name a session is listed under; none for a session that is not
-// listed: one that has expired or whose program no longer runs. A process
-// ID that another program has taken since does not count as the session's
-// program: its executable is not the one the session names.
+// Whether a session is one this run lists, and the name it is listed under;
+// none for a session that is not listed.
 std::optional<std::string> SessionName(TAudioSystem& System, TSession& Session) {
     if (Session.State() == TSessionState::Expired)
         return std::nullopt;
     if (Session.IsSystemSounds())
         return "System Sounds";
-    const std::uint32_t process = Session.ProcessId();
-    if (process == 0)
+    const TSessionProcess process = Session.Process();
+    if (!process.Given)
         return std::nullopt;
-    const std::optional<TProgram> program = System.RunningProgram(process);
-    if (!program || !NamesExecutable(Session.Identifier(), program->Path))
+    const TProgram program = System.RunningProgram(process.Id);
+    if (program.Look == TProcessLook::Gone)
+        return std::nullopt;
+    // A process ID that another program has taken since does not count as
+    // the session's program, when the identifier says which one it was.
+    if (const std::optional<std::string> file = IdentifiedExecutable(Session.Identifier());
+        file && !program.Image.empty() && !System.SameFileName(*file, program.Image))
         return std::nullopt;
     if (std::string display = Session.DisplayName(); !display.empty())
         return display;
-    if (!program->Description.empty())
-        return program->Description;
-    return program->FileName;
+    if (!program.Description.empty())
+        return program.Description;
+    if (!program.FileName.empty())
+        return program.FileName;
+    return "Process " + std::to_string(process.Id);
+}
+
+// The outcome of a write, with the platform's refusal said.
+tree::TResult Written(THresult Result, const std::string& Name) {
+    if (Succeeded(Result))
+        return tree::TResult::Confirmed();
+    return tree::TResult::Refused("Windows audio refused the change of \"" + Name + "\" (" +
+                                  DescribeHresult(Result) + ")");
 }
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) {
@@ -132,6 +152,26 @@ bool StartsWith(const std::string& Text, const std::string& Prefix) {
 }
 
 } // namespace
+
+std::optional<std::string> IdentifiedExecutable(const std::string& Identifier) {
+    const std::size_t bar = Identifier.find('|');
+    if (bar == std::string::npos)
+        return std::nullopt;
+    const std::size_t end = Identifier.find("%b", bar + 1);
+    if (end == std::string::npos)
+        return std::nullopt;
+    const std::string path = Identifier.substr(bar + 1, end - bar - 1);
+    // A full path: the kernel's ("\Device\...") or one with a drive.
+    const bool drive = path.size() > 3 && path[1] == ':' && path[2] == '\\';
+    if (path.empty() || (path[0] != '\\' && !drive))
+        return std::nullopt;
+    std::string file = path.substr(path.find_last_of('\\') + 1);
+    // A "%b" inside a folder's or the file's own name cuts the path short:
+    // what is left is no executable's name.
+    if (!EndsWithExe(file))
+        return std::nullopt;
+    return file;
+}
 
 std::uint32_t LevelToValue(float Level) {
     // Also takes a NaN as 0.
@@ -156,12 +196,20 @@ TEndpointSource::TEndpointSource(std::unique_ptr<TAudioSystem> System)
 TEndpointSource::~TEndpointSource() = default;
 
 bool TEndpointSource::Look(tree::TTree& Tree, std::string& Problem) {
-    (void)Problem;
     Tree.Devices.clear();
     SessionEndpoints.clear();
     Names.clear();
-    const std::vector<tree::TLine> render = EndpointLines(*System, TFlow::Render, Names);
-    const std::vector<tree::TLine> capture = EndpointLines(*System, TFlow::Capture, Names);
+    std::vector<tree::TLine> render, capture;
+    for (TFlow flow : {TFlow::Render, TFlow::Capture}) {
+        const TListed<TEndpoint> listed = System->ActiveEndpoints(flow);
+        if (!Succeeded(listed.Failure)) {
+            Problem =
+                "Windows audio did not list its devices (" + DescribeHresult(listed.Failure) + ")";
+            Names.clear();
+            return false;
+        }
+        (flow == TFlow::Render ? render : capture) = EndpointLines(listed.Items, Names);
+    }
     if (render.empty() && capture.empty())
         return true;
 
@@ -191,22 +239,29 @@ bool TEndpointSource::Look(tree::TTree& Tree, std::string& Problem) {
 }
 
 bool TEndpointSource::Complete(tree::TTree& Tree, std::string& Problem) {
-    (void)Problem;
+    std::vector<std::string> failures;
     for (tree::TDevice& device : Tree.Devices)
         if (!device.Complete) {
-            AddSessions(device);
+            if (const THresult failure = AddSessions(device); !Succeeded(failure))
+                failures.push_back("Windows audio did not list the programs playing on \"" +
+                                   device.Name + "\" (" + DescribeHresult(failure) + ")");
             device.Complete = true;
         }
-    return true;
+    // One line each: the tree says a problem on standard error as a line
+    // after "gainwright: ".
+    for (const std::string& failure : failures)
+        Problem += (Problem.empty() ? "" : "\ngainwright: ") + failure;
+    return failures.empty();
 }
 
-void TEndpointSource::AddSessions(tree::TDevice& Device) {
+THresult TEndpointSource::AddSessions(tree::TDevice& Device) {
     const std::string id = Device.Key.substr(EndpointPrefix.size());
     std::unique_ptr<TEndpoint> endpoint = System->ActiveEndpoint(id);
     if (endpoint == nullptr || Device.Groups.empty())
-        return;
+        return 0;
+    const TListed<TSession> listed = endpoint->Sessions();
     std::vector<tree::TLine>& lines = Device.Groups.front().Sources;
-    for (const std::unique_ptr<TSession>& session : endpoint->Sessions()) {
+    for (const std::unique_ptr<TSession>& session : listed.Items) {
         const std::string instance = session->InstanceId();
         if (instance.empty())
             continue;
@@ -221,12 +276,12 @@ void TEndpointSource::AddSessions(tree::TDevice& Device) {
         Names[line.Key] = line.Name;
     }
     SortLines(lines);
+    return listed.Failure;
 }
 
 std::unique_ptr<TVolume> TEndpointSource::FindVolume(const tree::TLine& Line,
                                                      std::string& Problem) {
-    const auto known = Names.find(Line.Key);
-    const std::string name = known != Names.end() ? known->second : Line.Name;
+    const std::string name = NameOf(Line);
     if (StartsWith(Line.Key, EndpointPrefix)) {
         if (std::unique_ptr<TEndpoint> endpoint =
                 System->ActiveEndpoint(Line.Key.substr(EndpointPrefix.size())))
@@ -236,12 +291,29 @@ std::unique_ptr<TVolume> TEndpointSource::FindVolume(const tree::TLine& Line,
     }
     const std::string instance = Line.Key.substr(SessionPrefix.size());
     if (auto place = SessionEndpoints.find(Line.Key); place != SessionEndpoints.end())
-        if (std::unique_ptr<TEndpoint> endpoint = System->ActiveEndpoint(place->second))
-            for (const std::unique_ptr<TSession>& session : endpoint->Sessions())
+        if (std::unique_ptr<TEndpoint> endpoint = System->ActiveEndpoint(place->second)) {
+            const TListed<TSession> listed = endpoint->Sessions();
+            if (!Succeeded(listed.Failure)) {
+                Problem = "Windows audio did not list the programs playing on \"" +
+                          NameOf(place->second) + "\" (" + DescribeHresult(listed.Failure) + ")";
+                return nullptr;
+            }
+            for (const std::unique_ptr<TSession>& session : listed.Items)
                 if (session->InstanceId() == instance && session->State() != TSessionState::Expired)
                     return session->Volume();
+        }
     Problem = "the audio session \"" + name + "\" has ended";
     return nullptr;
+}
+
+std::string TEndpointSource::NameOf(const tree::TLine& Line) const {
+    const auto known = Names.find(Line.Key);
+    return known != Names.end() ? known->second : Line.Name;
+}
+
+std::string TEndpointSource::NameOf(const std::string& EndpointId) const {
+    const auto known = Names.find(EndpointPrefix + EndpointId);
+    return known != Names.end() ? known->second : EndpointId;
 }
 
 tree::TResult TEndpointSource::SetLevel(const tree::TLine& Line, std::uint32_t Level) {
@@ -249,8 +321,7 @@ tree::TResult TEndpointSource::SetLevel(const tree::TLine& Line, std::uint32_t L
     std::unique_ptr<TVolume> volume = FindVolume(Line, problem);
     if (volume == nullptr)
         return tree::TResult::Refused(problem);
-    return volume->SetLevel(ValueToLevel(Level)) ? tree::TResult::Confirmed()
-                                                 : tree::TResult::Refused();
+    return Written(volume->SetLevel(ValueToLevel(Level)), NameOf(Line));
 }
 
 tree::TResult TEndpointSource::SetMute(const tree::TLine& Line, bool Muted) {
@@ -258,7 +329,7 @@ tree::TResult TEndpointSource::SetMute(const tree::TLine& Line, bool Muted) {
     std::unique_ptr<TVolume> volume = FindVolume(Line, problem);
     if (volume == nullptr)
         return tree::TResult::Refused(problem);
-    return volume->SetMute(Muted) ? tree::TResult::Confirmed() : tree::TResult::Refused();
+    return Written(volume->SetMute(Muted), NameOf(Line));
 }
 
 tree::TResult TEndpointSource::Choose(const tree::TGroup& Group, const tree::TLine& Item,

@@ -12,12 +12,25 @@
 //     ("Playback" or "Recording") whose own line is the endpoint. A playback
 //     endpoint's source lines are its audio sessions: the system sounds
 //     ("System Sounds") and each session that has not expired and whose
-//     program still runs. A recording endpoint has none: a capture session's
-//     volume is the endpoint's own.
+//     process runs (a session of several processes by the process that
+//     made it), also when this run may not look at that process. The
+//     session identifier only ever rules a session out: when it plainly
+//     names an executable whose file name is not that of the program now
+//     running under the session's process ID (which Windows has given to
+//     another program since). A recording endpoint has none: a capture
+//     session's volume is the endpoint's own.
+// Names: an endpoint's friendly name, else its device description, else
+// its ID; a session's display name, else its program's file description,
+// else its executable's file name, else "Process <pid>".
 // Endpoints, and the sessions of an endpoint, are in order of their names
 // (byte by byte), then of their keys, whatever order the platform gives. A
 // flow without endpoints leaves its group's own line without controls;
 // without any endpoint there is no device at all.
+//
+// Failures: a look whose endpoint enumeration fails gives no tree and says
+// why ("Windows audio did not list its devices (<code>)"); a device whose
+// sessions cannot be listed keeps its own line, and Complete says why, one
+// line per device. A write the platform refuses says its result code.
 //
 // Keys: an endpoint's line and device carry its endpoint ID, a session's
 // line its session instance identifier. A write finds its object again by
@@ -31,6 +44,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace endpoint {
@@ -43,6 +57,12 @@ std::uint32_t LevelToValue(float Level);
 // The level written for a mixer value: Value / 65535; values above 65535
 // are full scale.
 float ValueToLevel(std::uint32_t Value);
+
+// The file name of the executable a session identifier plainly names: the
+// path between its first '|' and the "%b" after it, when that is a full
+// path of an ".exe" file. None for any other form ('#', an empty path, a
+// form Microsoft does not document and this run does not know).
+std::optional<std::string> IdentifiedExecutable(const std::string& Identifier);
 
 class TEndpointSource : public tree::TSource {
 public:
@@ -66,7 +86,12 @@ private:
     // The volume of the object behind a line's key, found again now; null,
     // with the reason in Problem, when the object has gone.
     std::unique_ptr<TVolume> FindVolume(const tree::TLine& Line, std::string& Problem);
-    void AddSessions(tree::TDevice& Device);
+    // The sessions of a playback device as its source lines; the result
+    // code of a session enumeration that failed, 0 otherwise.
+    THresult AddSessions(tree::TDevice& Device);
+    // The whole name of a line, or of an endpoint by its ID.
+    std::string NameOf(const tree::TLine& Line) const;
+    std::string NameOf(const std::string& EndpointId) const;
 
     std::unique_ptr<TAudioSystem> System;
     // The endpoint ID of each session line's key.

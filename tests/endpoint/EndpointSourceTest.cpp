@@ -1,9 +1,12 @@
 // The endpoint source over a fake of the audio endpoints that behaves as
 // Microsoft documents Core Audio (FakeAudioSystem.h), through the tree
 // backend and the mixer model as the program uses them: what is listed, in
-// what order and under what names, which object each write reaches, what a
-// write to an object that has gone answers, the volume scale, and that
-// every platform object taken is given back.
+// what order and under what names, which sessions are listed for the
+// identifiers and processes Windows gives, which object each write reaches,
+// what a write to an object that has gone answers, what the run says when
+// the platform fails or does not answer, the volume scale, and that every
+// platform object is made, used and given back on the run's one audio
+// thread.
 
 #include "endpoint/FakeAudioSystem.h"
 
@@ -11,12 +14,15 @@
 #include "mixer/AMixer.h"
 #include "platform/MixerService.h"
 #include "platform/endpoint/EndpointSource.h"
+#include "platform/endpoint/EndpointStart.h"
 #include "platform/tree/TreeMixer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -24,16 +30,36 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using endpoint::LevelToValue;
 using endpoint::TEndpointSource;
 using endpoint::ValueToLevel;
 using namespace fakeaudio;
 
-const MixerBackend TestBackend = tree::Backend("test", nullptr, nullptr);
+// The world the next start serves, and the bound of its calls.
+std::shared_ptr<TWorld> StartingWorld;
+std::chrono::milliseconds StartingBound = endpoint::AudioBound;
+
+// The endpoint backend's start over the fake.
+bool StartFake(std::string& Problem) {
+    std::shared_ptr<TWorld> world = StartingWorld;
+    return endpoint::StartEndpoints(
+        [world](std::string&) -> std::unique_ptr<endpoint::TAudioSystem> {
+            return std::make_unique<TFakeAudioSystem>(world);
+        },
+        StartingBound, Problem);
+}
+
+const MixerBackend TestBackend = tree::Backend("test", StartFake, nullptr);
+// As the Windows program's endpoint backend falls back to winmm, which this
+// program lacks.
+const MixerBackend FallingBackend = tree::Backend("test", StartFake, "simulated");
 
 const std::string HeadsetId = "{0.0.0.00000000}.{c-headset}";
 const std::string SpeakersId = "{0.0.0.00000000}.{b-speakers}";
@@ -124,23 +150,50 @@ struct TState {
 // The endpoint backend of a run over a world, with the mixer model on it.
 class EndpointRun : public ::testing::Test {
 protected:
-    void Start(std::shared_ptr<TWorld> Over) {
+    // Starts the run over a world; what the start said on standard error
+    // goes to Said.
+    void Start(std::shared_ptr<TWorld> Over, std::chrono::milliseconds Bound = endpoint::AudioBound,
+               const MixerBackend& Backend = TestBackend) {
         Stop();
         World = std::move(Over);
-        tree::Serve(std::make_unique<TEndpointSource>(std::make_unique<TFakeAudioSystem>(World)));
-        ASSERT_TRUE(mixerservice::StartRun(TestBackend).Serving);
+        StartingWorld = World;
+        StartingBound = Bound;
+        const mixerservice::Start started = mixerservice::StartRun(Backend);
+        StartingWorld.reset();
+        Said = started.Line;
+        ASSERT_TRUE(started.Serving) << started.Line;
         Mixer = std::make_unique<TAudioMixer>(nullptr);
     }
-    // The end of the run: every object the source took is given back.
+    // The end of the run: every object the source took is given back, on
+    // the thread that made it, which is not the run's own.
     void Stop() {
         Mixer.reset();
         mixerservice::StopRun();
         if (World != nullptr) {
             EXPECT_EQ(World->Live, 0) << "platform objects left held";
+            EXPECT_EQ(World->Threads.size(), 1u) << "objects made or given back on other threads";
+            EXPECT_EQ(World->Threads.count(std::this_thread::get_id()), 0u);
         }
         World.reset();
     }
-    void TearDown() override { Stop(); }
+    // The end of a run whose audio thread was given up: the run ends at
+    // once, and the thread, once its call returns, gives everything back.
+    void StopGivenUp() {
+        const auto before = std::chrono::steady_clock::now();
+        Mixer.reset();
+        mixerservice::StopRun();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "the end waits for the thread";
+        World->Gate.OpenUp();
+        for (int i = 0; i < 500 && World->Live != 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(World->Live, 0);
+        World.reset();
+    }
+    void TearDown() override {
+        if (World != nullptr)
+            World->Gate.OpenUp();
+        Stop();
+    }
 
     TState Read(int Group, int Control) {
         TState state;
@@ -188,8 +241,20 @@ protected:
         return text;
     }
 
+    // The lines of one device: its groups' source lines, "name percent".
+    std::vector<std::string> Lines(int Device) {
+        Mixer->ChangeMixerId(Device);
+        std::vector<std::string> lines;
+        for (int g = 0; g < Mixer->Destinations->Count(); ++g)
+            for (int c = 0; c < Mixer->Destinations->GetDestination(g)->Connections->Count(); ++c)
+                lines.push_back(LineName(g, c) + " " +
+                                std::to_string(DevicePercent(Read(g, c).Volume)) + "%");
+        return lines;
+    }
+
     std::shared_ptr<TWorld> World;
     std::unique_ptr<TAudioMixer> Mixer;
+    std::string Said;
 };
 
 // ---------------------------------------------------------------------------
@@ -291,8 +356,12 @@ TEST_F(EndpointRun, ASessionIsListedWhileItsOwnProgramRunsUnderTheNameItGives) {
          session([](auto&) {}),
          {Process(8812, NotepadPath, "Notepad")},
          nullptr},
-        {"a session of several processes",
-         session([](auto& S) { S.ProcessId = 0; }),
+        {"a session of several processes: the process that made it counts",
+         session([](auto& S) { S.ProcessAnswer = TProcessAnswer::Several; }),
+         {chat},
+         "Chat Client"},
+        {"no process ID given",
+         session([](auto& S) { S.ProcessAnswer = TProcessAnswer::Fails; }),
          {chat},
          nullptr},
         {"no instance identifier: a write could not find it",
@@ -318,6 +387,218 @@ TEST_F(EndpointRun, ASessionIsListedWhileItsOwnProgramRunsUnderTheNameItGives) {
             ASSERT_EQ(lines, 1);
             EXPECT_EQ(LineName(0, 0), row.Listed);
         }
+    }
+}
+
+TEST_F(EndpointRun, EverySessionWhoseProcessRunsIsListedWhateverShapeItsIdentifierHas) {
+    // Identifiers in the forms real Windows 10 and 11 machines give them.
+    const std::string endpoint = "{0.0.0.00000000}.{e4f2a1c0-7d3b-4a57-9c1e-2f6b8d0a4e13}";
+    const std::string tail = "%b{00000000-0000-0000-0000-000000000000}";
+    auto path = [&](const std::string& Kernel) { return endpoint + "|" + Kernel + tail; };
+    const std::string firefox = path("\\Device\\HarddiskVolume4\\Program Files\\Mozilla "
+                                     "Firefox\\firefox.exe");
+    std::string deep = "\\Users\\sam";
+    for (int i = 0; i < 20; ++i)
+        deep += "\\a folder with a rather long name " + std::to_string(i);
+    deep += "\\game.exe";
+    struct TRow {
+        const char* Why;
+        std::string Identifier;
+        TProcessAnswer Answer;
+        std::vector<TProcessState> Processes; // the process of ID 4100, if any
+        std::string DisplayName;
+        const char* Listed; // null: not listed
+    };
+    const TRow rows[] = {
+        {"a program's path",
+         firefox,
+         TProcessAnswer::Single,
+         {Process(4100, "C:\\Program Files\\Mozilla Firefox\\firefox.exe", "Firefox")},
+         "",
+         "Firefox"},
+        {"a Store app's path",
+         path("\\Device\\HarddiskVolume3\\Program Files\\WindowsApps\\Microsoft.SkypeApp_15.61."
+              "87.0_x86__kzf8qxf38zg5c\\SkypeApp.exe"),
+         TProcessAnswer::Single,
+         {Process(4100,
+                  "C:\\Program Files\\WindowsApps\\Microsoft.SkypeApp_15.61.87.0_x86__"
+                  "kzf8qxf38zg5c\\SkypeApp.exe",
+                  "Skype")},
+         "",
+         "Skype"},
+        {"a service's session: no path, a process this run may not open",
+         endpoint + "|" + tail + "|1%b4100",
+         TProcessAnswer::Single,
+         {DeniedProcess(4100, "svchost.exe")},
+         "",
+         "svchost.exe"},
+        {"a service's session whose program is not even in the process list",
+         endpoint + "|" + tail + "|1%b4100",
+         TProcessAnswer::Single,
+         {DeniedProcess(4100, "")},
+         "",
+         "Process 4100"},
+        {"a service's session with a display name",
+         endpoint + "|" + tail + "|1%b4100",
+         TProcessAnswer::Single,
+         {DeniedProcess(4100, "")},
+         "Spatial Sound",
+         "Spatial Sound"},
+        {"a desktop program's '#' session",
+         endpoint + "|#%b{6A199D21-4C5E-4F7B-A1D2-0E3C9B8F7A65}|1%b#",
+         TProcessAnswer::Single,
+         {Process(4100,
+                  "C:\\Windows\\SystemApps\\ShellExperienceHost_cw5n1h2txyewy\\"
+                  "ShellExperienceHost.exe",
+                  "Windows Shell Experience Host")},
+         "",
+         "Windows Shell Experience Host"},
+        {"a program started from a network share",
+         path("\\Device\\Mup\\server\\share\\tools\\player.exe"),
+         TProcessAnswer::Single,
+         {Process(4100, "\\\\server\\share\\tools\\player.exe", "")},
+         "",
+         "player.exe"},
+        {"a path longer than MAX_PATH",
+         path("\\Device\\HarddiskVolume4" + deep),
+         TProcessAnswer::Single,
+         {Process(4100, "C:" + deep, "Deep Game")},
+         "",
+         "Deep Game"},
+        {"a session of several processes, by the one that made it",
+         firefox,
+         TProcessAnswer::Several,
+         {Process(4100, "C:\\Program Files\\Mozilla Firefox\\firefox.exe", "Firefox")},
+         "",
+         "Firefox"},
+        {"the file name in other letters' case",
+         path("\\Device\\HarddiskVolume4\\PROGRAM FILES\\MOZILLA FIREFOX\\FIREFOX.EXE"),
+         TProcessAnswer::Single,
+         {Process(4100, "C:\\Program Files\\Mozilla Firefox\\firefox.exe", "Firefox")},
+         "",
+         "Firefox"},
+        {"a \"%b\" in a folder's name: no path this run can read, so nothing rules it out",
+         path("\\Device\\HarddiskVolume4\\Games\\50%bonus\\racer.exe"),
+         TProcessAnswer::Single,
+         {Process(4100, "D:\\Games\\50%bonus\\racer.exe", "Racer")},
+         "",
+         "Racer"},
+        {"a form nobody documents rules nothing out",
+         "a session of some kind",
+         TProcessAnswer::Single,
+         {Process(4100, "C:\\Tools\\tool.exe", "")},
+         "",
+         "tool.exe"},
+        {"the ID reused by a program of the same file name in another folder",
+         path("\\Device\\HarddiskVolume4\\Games\\a.exe"),
+         TProcessAnswer::Single,
+         {Process(4100, "D:\\Other\\a.exe", "Other A")},
+         "",
+         "Other A"},
+        {"the ID reused by another program",
+         firefox,
+         TProcessAnswer::Single,
+         {Process(4100, "C:\\Windows\\System32\\notepad.exe", "Notepad")},
+         "",
+         nullptr},
+        {"a program this run may not open, listed under the session's file name",
+         firefox,
+         TProcessAnswer::Single,
+         {DeniedProcess(4100, "firefox.exe")},
+         "",
+         "firefox.exe"},
+        {"a program this run may not open, but another one than the session's",
+         firefox,
+         TProcessAnswer::Single,
+         {DeniedProcess(4100, "updater.exe")},
+         "",
+         nullptr},
+        {"the process is gone", firefox, TProcessAnswer::Single, {}, "", nullptr},
+        {"the process is gone, from a session of several",
+         firefox,
+         TProcessAnswer::Several,
+         {},
+         "",
+         nullptr},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        auto world = std::make_shared<TWorld>();
+        TEndpointState speakers = Endpoint(SpeakersId, "Speakers", TFlow::Render, 0.5f);
+        TSessionState session;
+        session.InstanceId = row.Identifier + "|1%b4100";
+        session.Identifier = row.Identifier;
+        session.ProcessId = 4100;
+        session.ProcessAnswer = row.Answer;
+        session.DisplayName = row.DisplayName;
+        session.Volume.Level = 0.3f;
+        speakers.Sessions = {session};
+        world->Endpoints = {speakers};
+        world->DefaultRender = SpeakersId;
+        world->Processes = row.Processes;
+        Start(world);
+        const std::vector<std::string> expected =
+            row.Listed ? std::vector<std::string>{std::string(row.Listed) + " 30%"}
+                       : std::vector<std::string>{};
+        EXPECT_EQ(Lines(1), expected);
+    }
+}
+
+TEST(EndpointIdentifier, OnlyAPlainExecutablePathNamesAFile) {
+    struct TRow {
+        const char* Why;
+        const char* Identifier;
+        const char* File; // null: none
+    };
+    const TRow rows[] = {
+        {"the kernel's path", "{x}.{y}|\\Device\\HarddiskVolume4\\Apps\\Player.EXE%b{z}",
+         "Player.EXE"},
+        {"a path with a drive", "{x}.{y}|C:\\Apps\\player.exe%b{z}", "player.exe"},
+        {"only the first '|' and the \"%b\" after it count",
+         "{x}.{y}|\\Device\\Mup\\s\\a.exe%b{z}|\\b.exe%b1", "a.exe"},
+        {"an empty path", "{x}.{y}|%b{z}|1%b4436", nullptr},
+        {"'#'", "{x}.{y}|#%b{z}|1%b#", nullptr},
+        {"no '|'", "{x}.{y}\\a.exe%b{z}", nullptr},
+        {"no \"%b\"", "{x}.{y}|\\Device\\HarddiskVolume4\\a.exe", nullptr},
+        {"a path that is not full", "{x}.{y}|Apps\\a.exe%b{z}", nullptr},
+        {"no executable at its end", "{x}.{y}|\\Device\\HarddiskVolume4\\50%bonus\\a.exe%b{z}",
+         nullptr},
+        {"a folder's path", "{x}.{y}|\\Device\\HarddiskVolume4\\Apps\\%b{z}", nullptr},
+        {"the empty identifier", "", nullptr},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        const std::optional<std::string> file = endpoint::IdentifiedExecutable(row.Identifier);
+        if (row.File == nullptr)
+            EXPECT_FALSE(file.has_value()) << *file;
+        else
+            EXPECT_EQ(file.value_or("(none)"), row.File);
+    }
+}
+
+TEST_F(EndpointRun, AnEndpointWithoutAFriendlyNameIsNamedByItsDescriptionThenItsId) {
+    struct TRow {
+        const char* Why;
+        const char* Name;
+        const char* Description;
+        std::string Listed;
+    };
+    const TRow rows[] = {
+        {"its friendly name", "Speakers (USB Audio)", "Speakers", "Speakers (USB Audio)"},
+        {"no friendly name: its description", "", "Speakers", "Speakers"},
+        {"neither: its ID", "", "", SpeakersId},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        auto world = std::make_shared<TWorld>();
+        TEndpointState speakers = Endpoint(SpeakersId, row.Name, TFlow::Render, 0.5f);
+        speakers.Description = row.Description;
+        world->Endpoints = {speakers};
+        Start(world);
+        Mixer->ChangeMixerId(1);
+        EXPECT_EQ(FieldText(Mixer->MixerCaps.szPname), row.Listed.substr(0, 31));
+        Mixer->ChangeMixerId(0);
+        EXPECT_EQ(LineName(0, 0), row.Listed);
     }
 }
 
@@ -441,7 +722,19 @@ TEST_F(EndpointRun, AWriteToAnObjectThatHasGoneIsRefusedAndTouchesNothingElse) {
          [](TWorld& W) { W.FindEndpoint(HeadsetId)->Active = false; }, 1, 0,
          "gainwright: the audio session \"Firefox\" has ended\n"},
         {"the device refuses: invalidated in the middle of the write",
-         [](TWorld& W) { W.FindEndpoint(HeadsetId)->Volume.SetLevelFails = true; }, 0, -1, ""},
+         [](TWorld& W) {
+             W.FindEndpoint(HeadsetId)->Volume.SetLevelFailure = endpoint::DeviceInvalidated;
+         },
+         0, -1,
+         "gainwright: Windows audio refused the change of \"Headset Earphone\" (0x88890004 "
+         "AUDCLNT_E_DEVICE_INVALIDATED)\n"},
+        {"the session refuses for lack of rights",
+         [&](TWorld& W) { firefox(W).Volume.SetLevelFailure = endpoint::AccessDenied; }, 1, 0,
+         "gainwright: Windows audio refused the change of \"Firefox\" (0x80070005 "
+         "E_ACCESSDENIED)\n"},
+        {"a code without a name here",
+         [](TWorld& W) { W.FindEndpoint(HeadsetId)->Volume.SetLevelFailure = 0x80070015; }, 0, -1,
+         "gainwright: Windows audio refused the change of \"Headset Earphone\" (0x80070015)\n"},
     };
     const auto original = Desk();
     for (const TRow& row : rows) {
@@ -469,6 +762,126 @@ TEST_F(EndpointRun, AWriteToAnObjectThatHasGoneIsRefusedAndTouchesNothingElse) {
                           VolumeOf(*original, endpoint.Id, session.InstanceId).Level);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Failures and silence
+
+TEST_F(EndpointRun, AFailedEndpointEnumerationSaysWhyAndTheRunGoesOnWithTheFallback) {
+    struct TRow {
+        const char* Why;
+        endpoint::THresult Failure;
+        const char* Said;
+    };
+    const TRow rows[] = {
+        {"the audio service stopped", endpoint::ServiceNotRunning,
+         "Windows audio did not list its devices (0x88890010 AUDCLNT_E_SERVICE_NOT_RUNNING); "
+         "using the simulated mixer service instead"},
+        {"out of memory", 0x8007000E,
+         "Windows audio did not list its devices (0x8007000E E_OUTOFMEMORY); using the "
+         "simulated mixer service instead"},
+        {"a code without a name here", 0x80070015,
+         "Windows audio did not list its devices (0x80070015); using the simulated mixer "
+         "service instead"},
+    };
+    setenv("GAINWRIGHT_DEVICES", GW_FIXTURES_DIR "/two-devices.json", 1);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        auto world = Desk();
+        world->EndpointsFailure = row.Failure;
+        Start(world, endpoint::AudioBound, FallingBackend);
+        EXPECT_EQ(Said, row.Said);
+        EXPECT_STREQ(mixerservice::Active().Name, "simulated");
+        EXPECT_EQ(World->Live, 0) << "the failed start gave back everything at once";
+        EXPECT_EQ(Mixer->MixerCount, 2) << "the fallback's devices";
+    }
+    unsetenv("GAINWRIGHT_DEVICES");
+}
+
+TEST_F(EndpointRun, ADeviceWhoseSessionsCannotBeListedKeepsItsOwnLineAndSaysWhy) {
+    struct TRow {
+        const char* Why;
+        std::vector<std::string> Failing;
+        std::string Said;
+    };
+    const std::string headsetLine = "gainwright: Windows audio did not list the programs playing "
+                                    "on \"Headset Earphone\" (0x88890004 "
+                                    "AUDCLNT_E_DEVICE_INVALIDATED)\n";
+    const TRow rows[] = {
+        {"one device", {HeadsetId}, headsetLine},
+        {"two devices: a line each",
+         {HeadsetId, SpeakersId},
+         headsetLine + "gainwright: Windows audio did not list the programs playing on "
+                       "\"Speakers\" (0x88890004 AUDCLNT_E_DEVICE_INVALIDATED)\n"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Why);
+        auto world = Desk();
+        world->FindEndpoint(OtherSpeakersId)->Sessions = {
+            ProgramSession("racer-on-speakers", RacerPath, 5200, 0.7f)};
+        for (const std::string& id : row.Failing)
+            world->FindEndpoint(id)->SessionsFailure = endpoint::DeviceInvalidated;
+        Start(world);
+        testing::internal::CaptureStderr();
+        Mixer->ChangeMixerId(1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.Said);
+        EXPECT_EQ(FieldText(Mixer->MixerCaps.szPname), "Headset Earphone");
+        EXPECT_EQ(DevicePercent(Read(0, -1).Volume), 25) << "the device's own line";
+        EXPECT_EQ(Lines(1), std::vector<std::string>{});
+        EXPECT_EQ(Lines(2), std::vector<std::string>{"Racer 70%"}) << "another device's programs";
+    }
+}
+
+TEST_F(EndpointRun, AnAudioServiceThatDoesNotAnswerIsGivenUpWithOneLine) {
+    // A start whose enumeration never returns: the run lists no devices.
+    auto world = Desk();
+    world->EndpointsHang = true;
+    testing::internal::CaptureStderr();
+    Start(world, 200ms);
+    EXPECT_EQ(Mixer->MixerCount, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "gainwright: Windows audio did not answer within 200 ms\n");
+    EXPECT_EQ(Said, "");
+    EXPECT_EQ(World->Gate.WaitingCalls(), 1);
+    StopGivenUp();
+}
+
+TEST_F(EndpointRun, ADeviceThatDoesNotAnswerEndsTheRunsAudioWorkWithOneLine) {
+    // The headset stops answering after the look (a Bluetooth device): its
+    // programs are not listed, and no write is reported done.
+    Start(Desk(), 200ms);
+    World->FindEndpoint(HeadsetId)->Hangs = true;
+    testing::internal::CaptureStderr();
+    Mixer->ChangeMixerId(1);
+    EXPECT_EQ(DevicePercent(Read(0, -1).Volume), 25) << "the own line, as the look had it";
+    EXPECT_EQ(Mixer->Destinations->GetDestination(0)->Connections->Count(), 0);
+    TLineWriteResult result;
+    Mixer->WriteLineState(0, -1, PercentToDeviceValue(60), PercentToDeviceValue(60), -1, &result);
+    EXPECT_TRUE(result.VolumeWritten);
+    EXPECT_FALSE(result.VolumeAccepted);
+    Mixer->ChangeMixerId(2);
+    Mixer->WriteLineState(0, -1, PercentToDeviceValue(60), PercentToDeviceValue(60), -1, &result);
+    EXPECT_FALSE(result.VolumeAccepted) << "every call after the silence is given up";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "gainwright: Windows audio did not answer within 200 ms\n");
+    EXPECT_EQ(World->FindEndpoint(OtherSpeakersId)->Volume.SetLevelCalls, 0);
+    StopGivenUp();
+}
+
+TEST_F(EndpointRun, AWriteThatDoesNotReturnIsNotReportedDone) {
+    Start(Desk(), 200ms);
+    Mixer->ChangeMixerId(0);
+    World->FindEndpoint(HeadsetId)->Hangs = true;
+    testing::internal::CaptureStderr();
+    TLineWriteResult result;
+    Mixer->WriteLineState(0, -1, PercentToDeviceValue(60), PercentToDeviceValue(60), -1, &result);
+    EXPECT_TRUE(result.VolumeWritten);
+    EXPECT_FALSE(result.VolumeAccepted);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "gainwright: Windows audio did not answer within 200 ms; the change may still take "
+              "effect\n");
+    EXPECT_EQ(DevicePercent(Read(0, -1).Volume), 25);
+    StopGivenUp();
 }
 
 // ---------------------------------------------------------------------------

@@ -8,42 +8,66 @@
 //   - process IDs are reused: the running programs are a table of their
 //     own, so a session's process ID may name another program now;
 //   - an endpoint can go away (unplugged) at any moment: it is no longer
-//     active, and every object of it that was handed out fails its calls.
+//     active, and every object of it that was handed out fails its calls
+//     with AUDCLNT_E_DEVICE_INVALIDATED;
+//   - a session's process ID comes with S_OK, with
+//     AUDCLNT_S_NO_SINGLE_PROCESS (a session of several processes: the ID
+//     is the one that made it), or not at all;
+//   - a process runs and can be looked at, runs and may not be looked at
+//     (access denied: only its file name is known, from the process list),
+//     or is gone;
+//   - file names compare without regard to case;
+//   - an enumeration can fail with a result code, and a call can never
+//     return (it waits until the test opens the world's gate).
 // The test sets up and inspects a world of endpoints, sessions and programs,
-// with switches that make single volume calls fail, counts of the changes
-// asked of it, and a count of the objects handed out and not yet destroyed.
+// with switches that make single calls fail, counts of the changes asked of
+// it, and a count of the objects handed out and not yet destroyed.
 #pragma once
 
 #include "platform/endpoint/AudioEndpoints.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fakeaudio {
 
 using endpoint::TFlow;
+using endpoint::THresult;
 
 struct TVolumeState {
     float Level = 1.0f;
     bool Muted = false;
     bool GetLevelFails = false;
-    bool SetLevelFails = false;
     bool GetMuteFails = false;
-    bool SetMuteFails = false;
+    // The result code of a write that the device refuses; 0 takes it.
+    THresult SetLevelFailure = 0;
+    THresult SetMuteFailure = 0;
     int SetLevelCalls = 0;
     int SetMuteCalls = 0;
 };
 
+// How IAudioSessionControl2::GetProcessId answers.
+enum class TProcessAnswer {
+    Single,  // S_OK
+    Several, // AUDCLNT_S_NO_SINGLE_PROCESS, with the ID of the process that made it
+    Fails,   // a failure: no ID
+};
+
 struct TSessionState {
     std::string InstanceId;
-    // Names the program's executable, as Windows does.
+    // Of no documented form: often "<endpoint>|<executable path>%b{...}".
     std::string Identifier;
     std::string DisplayName;
     std::uint32_t ProcessId = 0;
+    TProcessAnswer ProcessAnswer = TProcessAnswer::Single;
     endpoint::TSessionState State = endpoint::TSessionState::Active;
     bool SystemSounds = false;
     bool HasVolume = true;
@@ -52,18 +76,55 @@ struct TSessionState {
 
 struct TEndpointState {
     std::string Id;
+    // The friendly name; empty for none.
     std::string Name;
+    // The device description; empty for none.
+    std::string Description;
     TFlow Flow = TFlow::Render;
     // False once unplugged or disabled.
     bool Active = true;
     bool HasVolume = true;
     TVolumeState Volume;
     std::vector<TSessionState> Sessions;
+    // The result code of a session enumeration that fails; 0 lists them.
+    THresult SessionsFailure = 0;
+    // Every call for its volume or its sessions never returns (a Bluetooth
+    // device that does not answer Activate).
+    bool Hangs = false;
 };
 
 struct TProcessState {
     std::uint32_t Id = 0;
     endpoint::TProgram Program;
+};
+
+// Where a call that never returns waits: until the test opens it, at its
+// end, so that no thread is left waiting.
+class TGate {
+public:
+    void Wait() {
+        std::unique_lock<std::mutex> lock(Mutex);
+        ++Waiting;
+        Changed.notify_all();
+        Changed.wait(lock, [this] { return Open; });
+    }
+    void OpenUp() {
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Open = true;
+        }
+        Changed.notify_all();
+    }
+    int WaitingCalls() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Waiting;
+    }
+
+private:
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Open = false;
+    int Waiting = 0;
 };
 
 struct TWorld {
@@ -73,10 +134,25 @@ struct TWorld {
     std::string DefaultCapture;
     // The programs that run now.
     std::vector<TProcessState> Processes;
-    // Objects handed out and not destroyed yet.
-    long Live = 0;
+    // The result code of every endpoint enumeration, when it fails (the
+    // audio service stopped); 0 lists them.
+    THresult EndpointsFailure = 0;
+    // Every endpoint enumeration never returns (a stuck audio service).
+    bool EndpointsHang = false;
+    TGate Gate;
+    // Objects handed out and not destroyed yet; they may be destroyed on
+    // another thread than the test's.
+    std::atomic<long> Live{0};
     // Enumerations so far: each one rotates its list by this count.
     unsigned Enumerations = 0;
+    // The threads on which objects were made or destroyed.
+    std::mutex ThreadsMutex;
+    std::set<std::thread::id> Threads;
+
+    void NoteThread() {
+        std::lock_guard<std::mutex> lock(ThreadsMutex);
+        Threads.insert(std::this_thread::get_id());
+    }
 
     TEndpointState* FindEndpoint(const std::string& Id) {
         for (TEndpointState& endpoint : Endpoints)
@@ -86,23 +162,33 @@ struct TWorld {
     }
 };
 
-// A session of a program as Windows makes it: its identifier names the
-// executable by the kernel's path of it.
+// A session of a program as Windows makes it for most programs: its
+// identifier names the executable by the kernel's path of it (Path is the
+// path without the drive).
 inline TSessionState ProgramSession(std::string InstanceId, const std::string& Path,
                                     std::uint32_t ProcessId, float Level = 1.0f) {
     TSessionState session;
     session.InstanceId = std::move(InstanceId);
-    session.Identifier =
-        "{0.0.0.00000000}.{fake}|" + Path + "%b{00000000-0000-0000-0000-000000000000}";
+    session.Identifier = "{0.0.0.00000000}.{e4f2a1c0-7d3b-4a57-9c1e-2f6b8d0a4e13}|"
+                         "\\Device\\HarddiskVolume4" +
+                         Path + "%b{00000000-0000-0000-0000-000000000000}";
     session.ProcessId = ProcessId;
     session.Volume.Level = Level;
     return session;
 }
 
+// A running program that can be looked at, by the full path of its image.
 inline TProcessState Process(std::uint32_t Id, const std::string& Path,
                              const std::string& Description) {
     const std::size_t slash = Path.find_last_of('\\');
-    return {Id, {Path, Description, slash == std::string::npos ? Path : Path.substr(slash + 1)}};
+    const std::string file = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    return {Id, {endpoint::TProcessLook::Running, file, file, Description}};
+}
+
+// A running program that this run may not open: the process list gives
+// its file name (or, FileName empty, it has left the list meanwhile).
+inline TProcessState DeniedProcess(std::uint32_t Id, const std::string& FileName) {
+    return {Id, {endpoint::TProcessLook::Denied, FileName, FileName, ""}};
 }
 
 // Every fake object counts itself as live in the world.
@@ -110,8 +196,12 @@ class TCounted {
 public:
     explicit TCounted(std::shared_ptr<TWorld> World) : World(std::move(World)) {
         ++this->World->Live;
+        this->World->NoteThread();
     }
-    ~TCounted() { --World->Live; }
+    ~TCounted() {
+        World->NoteThread();
+        --World->Live;
+    }
     TCounted(const TCounted&) = delete;
     TCounted& operator=(const TCounted&) = delete;
 
@@ -140,15 +230,15 @@ public:
         Level = state->Level;
         return true;
     }
-    bool SetLevel(float Level) override {
+    THresult SetLevel(float Level) override {
         TVolumeState* state = State();
         if (state == nullptr)
-            return false;
+            return endpoint::DeviceInvalidated;
         ++state->SetLevelCalls;
-        if (state->SetLevelFails)
-            return false;
+        if (state->SetLevelFailure != 0)
+            return state->SetLevelFailure;
         state->Level = Level;
-        return true;
+        return 0;
     }
     bool GetMute(bool& Muted) override {
         TVolumeState* state = State();
@@ -157,15 +247,15 @@ public:
         Muted = state->Muted;
         return true;
     }
-    bool SetMute(bool Muted) override {
+    THresult SetMute(bool Muted) override {
         TVolumeState* state = State();
         if (state == nullptr)
-            return false;
+            return endpoint::DeviceInvalidated;
         ++state->SetMuteCalls;
-        if (state->SetMuteFails)
-            return false;
+        if (state->SetMuteFailure != 0)
+            return state->SetMuteFailure;
         state->Muted = Muted;
-        return true;
+        return 0;
     }
 
 private:
@@ -198,7 +288,11 @@ public:
         return Find() ? Find()->State : endpoint::TSessionState::Expired;
     }
     bool IsSystemSounds() override { return Find() && Find()->SystemSounds; }
-    std::uint32_t ProcessId() override { return Find() ? Find()->ProcessId : 0; }
+    endpoint::TSessionProcess Process() override {
+        if (Find() == nullptr || Find()->ProcessAnswer == TProcessAnswer::Fails)
+            return {};
+        return {true, Find()->ProcessId};
+    }
     std::string DisplayName() override { return Find() ? Find()->DisplayName : ""; }
     std::unique_ptr<endpoint::TVolume> Volume() override {
         if (Find() == nullptr || !Find()->HasVolume)
@@ -229,21 +323,35 @@ public:
         TEndpointState* state = World->FindEndpoint(EndpointId);
         return state != nullptr ? state->Name : "";
     }
+    std::string Description() override {
+        TEndpointState* state = World->FindEndpoint(EndpointId);
+        return state != nullptr ? state->Description : "";
+    }
     std::unique_ptr<endpoint::TVolume> Volume() override {
         TEndpointState* state = World->FindEndpoint(EndpointId);
+        if (state != nullptr && state->Hangs)
+            World->Gate.Wait();
         if (state == nullptr || !state->HasVolume)
             return nullptr;
         return std::make_unique<TFakeVolume>(World, EndpointId, "");
     }
-    std::vector<std::unique_ptr<endpoint::TSession>> Sessions() override {
-        std::vector<std::unique_ptr<endpoint::TSession>> sessions;
+    endpoint::TListed<endpoint::TSession> Sessions() override {
+        endpoint::TListed<endpoint::TSession> sessions;
         TEndpointState* state = World->FindEndpoint(EndpointId);
-        if (state == nullptr || !state->Active)
+        if (state != nullptr && state->Hangs)
+            World->Gate.Wait();
+        if (state == nullptr || !state->Active) {
+            sessions.Failure = endpoint::DeviceInvalidated;
             return sessions;
+        }
+        if (state->SessionsFailure != 0) {
+            sessions.Failure = state->SessionsFailure;
+            return sessions;
+        }
         for (const TSessionState& session : state->Sessions)
-            sessions.push_back(
+            sessions.Items.push_back(
                 std::make_unique<TFakeSession>(World, EndpointId, session.InstanceId));
-        Reorder(*World, sessions);
+        Reorder(*World, sessions.Items);
         return sessions;
     }
 
@@ -255,12 +363,18 @@ class TFakeAudioSystem : public endpoint::TAudioSystem, TCounted {
 public:
     explicit TFakeAudioSystem(std::shared_ptr<TWorld> World) : TCounted(std::move(World)) {}
 
-    std::vector<std::unique_ptr<endpoint::TEndpoint>> ActiveEndpoints(TFlow Flow) override {
-        std::vector<std::unique_ptr<endpoint::TEndpoint>> endpoints;
+    endpoint::TListed<endpoint::TEndpoint> ActiveEndpoints(TFlow Flow) override {
+        endpoint::TListed<endpoint::TEndpoint> endpoints;
+        if (World->EndpointsHang)
+            World->Gate.Wait();
+        if (World->EndpointsFailure != 0) {
+            endpoints.Failure = World->EndpointsFailure;
+            return endpoints;
+        }
         for (const TEndpointState& endpoint : World->Endpoints)
             if (endpoint.Flow == Flow && endpoint.Active)
-                endpoints.push_back(std::make_unique<TFakeEndpoint>(World, endpoint.Id));
-        Reorder(*World, endpoints);
+                endpoints.Items.push_back(std::make_unique<TFakeEndpoint>(World, endpoint.Id));
+        Reorder(*World, endpoints.Items);
         return endpoints;
     }
     std::unique_ptr<endpoint::TEndpoint> DefaultEndpoint(TFlow Flow) override {
@@ -272,11 +386,18 @@ public:
             return nullptr;
         return std::make_unique<TFakeEndpoint>(World, Id);
     }
-    std::optional<endpoint::TProgram> RunningProgram(std::uint32_t ProcessId) override {
+    endpoint::TProgram RunningProgram(std::uint32_t ProcessId) override {
         for (const TProcessState& process : World->Processes)
             if (process.Id == ProcessId)
                 return process.Program;
-        return std::nullopt;
+        return {};
+    }
+    bool SameFileName(const std::string& A, const std::string& B) override {
+        // The file system's comparison; the tests' names are ASCII.
+        return std::equal(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
+            auto lower = [](char C) { return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C; };
+            return lower(X) == lower(Y);
+        });
     }
 };
 

@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace {
@@ -94,10 +93,11 @@ void CheckEveryLine() {
     {
         TAudioMixer mixer(nullptr);
         CHECK(std::strcmp(mixerservice::Active().Name, "endpoint") == 0);
-        // COM is started for the run already, in the same mode.
-        const HRESULT again = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        CHECK(again == S_FALSE);
-        if (SUCCEEDED(again))
+        // COM is started for the run on the run's own Core Audio thread,
+        // not on this one.
+        const HRESULT mine = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CHECK(mine == S_OK);
+        if (SUCCEEDED(mine))
             CoUninitialize();
         CHECK(endpoint::HeldInterfaces() > 0);
 
@@ -133,28 +133,27 @@ void CheckAudioView() {
     CHECK(system != nullptr);
     if (system == nullptr)
         return;
-    for (endpoint::TFlow flow : {endpoint::TFlow::Render, endpoint::TFlow::Capture})
-        for (const auto& listed : system->ActiveEndpoints(flow)) {
+    for (endpoint::TFlow flow : {endpoint::TFlow::Render, endpoint::TFlow::Capture}) {
+        const endpoint::TListed<endpoint::TEndpoint> endpoints = system->ActiveEndpoints(flow);
+        CHECK(endpoints.Failure == 0 && !endpoints.Items.empty());
+        for (const auto& listed : endpoints.Items) {
             const std::string id = listed->Id();
             CHECK(!id.empty());
             const std::unique_ptr<endpoint::TEndpoint> again = system->ActiveEndpoint(id);
             CHECK(again != nullptr && again->Id() == id && again->Name() == listed->Name());
         }
+    }
     CHECK(system->ActiveEndpoint("{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}") ==
           nullptr);
 
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::optional<endpoint::TProgram> self = system->RunningProgram(GetCurrentProcessId());
-    CHECK(self.has_value());
-    if (self && length > 2 && path[1] == L':') {
-        std::string expected;
-        for (DWORD i = 2; i < length; ++i)
-            expected += static_cast<char>(path[i] < 0x80 ? path[i] : '?');
-        // The build folder's path is ASCII.
-        CHECK(self->Path == expected);
-        CHECK(self->FileName == "EndpointTest.exe");
-    }
+    const endpoint::TProgram self = system->RunningProgram(GetCurrentProcessId());
+    CHECK(self.Look == endpoint::TProcessLook::Running);
+    CHECK(self.Image == "EndpointTest.exe" && self.FileName == "EndpointTest.exe");
+    CHECK(system->SameFileName("EndpointTest.exe", "endpointtest.EXE"));
+    CHECK(!system->SameFileName("EndpointTest.exe", "EndpointTest.ex"));
+    CHECK(system->RunningProgram(0xFFFFFFF0u).Look == endpoint::TProcessLook::Gone);
 
     // A child that has ended, its process object kept by the handle.
     STARTUPINFOW startup{};
@@ -165,7 +164,7 @@ void CheckAudioView() {
                          &startup, &child));
     if (child.hProcess != nullptr) {
         CHECK(WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0);
-        CHECK(!system->RunningProgram(child.dwProcessId).has_value());
+        CHECK(system->RunningProgram(child.dwProcessId).Look == endpoint::TProcessLook::Gone);
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
     }
