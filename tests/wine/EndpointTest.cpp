@@ -2,18 +2,23 @@
 // it runs on, through the mixer model as the program uses it.
 //
 //   EndpointTest          reads and writes every line of every device and
-//                         checks what each write reports against what is
-//                         read back, that COM is started once for the run
-//                         and undone at its end, and that every interface
-//                         reference taken has been released; then checks
-//                         the view of Core Audio under the endpoint source:
-//                         endpoints found again by their IDs, programs
-//                         found by their process IDs, names cut whole
+//                         checks what each write reports against what the
+//                         run lists afterwards, that COM is started for the
+//                         run on a thread of its own (not the caller's) and
+//                         that every interface reference taken has been
+//                         released at its end; then checks the view of Core
+//                         Audio under the endpoint source: endpoints found
+//                         again by their IDs, programs found by their
+//                         process IDs and file names compared as the file
+//                         system does (the next run's reading of a change
+//                         is run-wine-tests.sh's, from a fresh process)
 //   EndpointTest --probe  asks the default playback endpoint directly for a
 //                         volume change and a mute change and prints the
-//                         results: "volume <code>" and "mute <code>", the
-//                         code in hexadecimal, 0x00000000 for a call that
-//                         succeeded
+//                         results: "volume <code> <kept>" and "mute <code>
+//                         <kept>", the code in hexadecimal, 0x00000000 for
+//                         a call that succeeded, <kept> "kept" when a fresh
+//                         object of the endpoint reads the change back,
+//                         "lost" otherwise; then puts both back
 //   EndpointTest --exit   ends at once: the child whose end the checks
 //                         above look at
 //
@@ -99,6 +104,12 @@ void CheckEveryLine() {
         CHECK(mine == S_OK);
         if (SUCCEEDED(mine))
             CoUninitialize();
+        // The run's thread keeps the process's multithreaded apartment,
+        // which this thread is then implicitly part of.
+        APTTYPE type = APTTYPE_CURRENT;
+        APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+        CHECK(CoGetApartmentType(&type, &qualifier) == S_OK && type == APTTYPE_MTA &&
+              qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA);
         CHECK(endpoint::HeldInterfaces() > 0);
 
         CHECK(mixer.MixerCount > 0);
@@ -113,13 +124,13 @@ void CheckEveryLine() {
             }
         }
     }
-    // The end of the run: every reference given back, COM undone.
+    // The end of the run: every reference given back, and COM undone on
+    // the run's thread, so that no apartment is left.
     mixerservice::StopRun();
     CHECK(endpoint::HeldInterfaces() == 0);
-    const HRESULT fresh = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    CHECK(fresh == S_OK);
-    if (SUCCEEDED(fresh))
-        CoUninitialize();
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    CHECK(CoGetApartmentType(&type, &qualifier) == CO_E_NOTINITIALIZED);
 }
 
 // The view of Core Audio that the endpoint source builds on: every active
@@ -175,38 +186,56 @@ void CheckAudioView() {
     CHECK(endpoint::HeldInterfaces() == 0);
 }
 
-// The platform's own answers, without the program's layers.
-int Probe() {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return 1;
+// The default playback endpoint's volume, taken afresh from the platform;
+// null when there is none. COM is started on this thread.
+IAudioEndpointVolume* FreshVolume() {
     IMMDeviceEnumerator* enumerator = nullptr;
     IMMDevice* device = nullptr;
     IAudioEndpointVolume* volume = nullptr;
-    int status = 1;
     if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                                    IID_IMMDeviceEnumerator,
                                    reinterpret_cast<void**>(&enumerator))) &&
-        SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device)) &&
-        SUCCEEDED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
-                                   reinterpret_cast<void**>(&volume)))) {
-        float level = 0.0f;
-        BOOL muted = FALSE;
-        volume->GetMasterVolumeLevelScalar(&level);
-        volume->GetMute(&muted);
-        const HRESULT setLevel =
-            volume->SetMasterVolumeLevelScalar(level > 0.5f ? 0.25f : 0.75f, nullptr);
-        const HRESULT setMute = volume->SetMute(muted ? FALSE : TRUE, nullptr);
-        std::printf("volume 0x%08lX\nmute 0x%08lX\n",
-                    static_cast<unsigned long>(SUCCEEDED(setLevel) ? 0 : setLevel),
-                    static_cast<unsigned long>(SUCCEEDED(setMute) ? 0 : setMute));
-        status = 0;
-    }
-    if (volume != nullptr)
-        volume->Release();
+        SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device)))
+        device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                         reinterpret_cast<void**>(&volume));
     if (device != nullptr)
         device->Release();
     if (enumerator != nullptr)
         enumerator->Release();
+    return volume;
+}
+
+// The platform's own answers, without the program's layers.
+int Probe() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 1;
+    int status = 1;
+    if (IAudioEndpointVolume* volume = FreshVolume()) {
+        float level = 0.0f;
+        BOOL muted = FALSE;
+        volume->GetMasterVolumeLevelScalar(&level);
+        volume->GetMute(&muted);
+        const float newLevel = level > 0.5f ? 0.25f : 0.75f;
+        const HRESULT setLevel = volume->SetMasterVolumeLevelScalar(newLevel, nullptr);
+        const HRESULT setMute = volume->SetMute(muted ? FALSE : TRUE, nullptr);
+        // What another object (as in the next run) reads.
+        float freshLevel = level;
+        BOOL freshMuted = muted;
+        if (IAudioEndpointVolume* fresh = FreshVolume()) {
+            fresh->GetMasterVolumeLevelScalar(&freshLevel);
+            fresh->GetMute(&freshMuted);
+            fresh->Release();
+        }
+        std::printf("volume 0x%08lX %s\nmute 0x%08lX %s\n",
+                    static_cast<unsigned long>(SUCCEEDED(setLevel) ? 0 : setLevel),
+                    freshLevel == newLevel ? "kept" : "lost",
+                    static_cast<unsigned long>(SUCCEEDED(setMute) ? 0 : setMute),
+                    (freshMuted != FALSE) != (muted != FALSE) ? "kept" : "lost");
+        volume->SetMasterVolumeLevelScalar(level, nullptr);
+        volume->SetMute(muted, nullptr);
+        volume->Release();
+        status = 0;
+    }
     CoUninitialize();
     return status;
 }

@@ -437,7 +437,9 @@ test_endpoint_server() {
         "$scratch/expected.txt" "$scratch/shape.txt"
 
     # What the platform answers to a change of volume and of mute, asked
-    # directly: "Done!" follows a change it takes, and only such a change.
+    # directly: "Done!" follows a change it takes, and only such a change;
+    # and whether a fresh object of the endpoint, as the next run has,
+    # reads the change back.
     local probe=() done_volume done_mute refused="Error - the device refused the change"
     timeout 120 wine "$endpoint_test" --probe 2>>"$work/wine-stderr.log" | tr -d '\r' >"$out"
     mapfile -t probe <"$out"
@@ -447,8 +449,9 @@ test_endpoint_server() {
     fi
     echo "note: Core Audio answers a change of volume with ${probe[0]#volume }, of mute with ${probe[1]#mute }"
     done_volume=$refused done_mute=$refused
-    [[ ${probe[0]} == "volume 0x00000000" ]] && done_volume="Done!"
-    [[ ${probe[1]} == "mute 0x00000000" ]] && done_mute="Done!"
+    [[ ${probe[0]} == "volume 0x00000000 "* ]] && done_volume="Done!"
+    [[ ${probe[1]} == "mute 0x00000000 "* ]] && done_mute="Done!"
+    local kept_volume=${probe[0]##* } kept_mute=${probe[1]##* }
 
     # A volume other than the one listed, a mute state other than the
     # listed one, and the listed one, which needs no change.
@@ -467,6 +470,9 @@ test_endpoint_server() {
     fi
     local mute_on=$done_mute mute_off="Done!"
     if [[ $muted == on ]]; then mute_on="Done!" mute_off=$done_mute; fi
+    # The default playback endpoint as the platform holds it: what a fresh
+    # run must list after each change of it.
+    local held_volume=$shown held_mute=$muted fresh
     local row target action head
     for row in \
         "SET:0:0:-1|VOLUME:$other|    [group:0] Playback|Master Volume|Set VOLUME to $other%|$done_volume" \
@@ -502,7 +508,39 @@ test_endpoint_server() {
         with_banner "$head" "${parts[2]}" "$(printf '        [control:%2s] %s' "$number" "$control_name")" \
             "${parts[@]:4}" >"$scratch/expected.txt"
         same_bytes "endpoint $target $action" "$scratch/expected.txt" "$out"
+
+        # Read back by a fresh run, from the platform's answer.
+        [[ $target == SET:0:0:-1 && $action != SELECT ]] || continue
+        if [[ $(tail -n 1 "$out") == "Done!"$'\r' ]]; then
+            case $action in
+            VOLUME:*) [[ $kept_volume == kept ]] && held_volume=$other ;;
+            MUTE:ON) [[ $muted == on || $kept_mute == kept ]] && held_mute=on ;;
+            MUTE:OFF) [[ $muted == off || $kept_mute == kept ]] && held_mute=off ;;
+            esac
+        fi
+        run_windows "$scratch/fresh.txt" "$exe" GET:0:0:-1 || continue
+        fresh=$(sed -n 's/^        \[control:-1\] Master Volume *volume: *\([0-9]*%  mute:o[nf]*\)\r$/\1/p' \
+            "$scratch/fresh.txt")
+        if [[ $fresh == "$held_volume%  mute:$held_mute" ]]; then
+            pass "endpoint $target $action, read by the next run: $fresh"
+        else
+            fail "endpoint $target $action, read by the next run: \"$fresh\", not \"$held_volume%  mute:$held_mute\""
+            cat -A "$scratch/fresh.txt"
+        fi
     done
+
+    # A change the platform refuses: its result code on standard error.
+    if [[ $done_volume == "$refused" ]]; then
+        timeout 120 wine "$exe" SET:0:0:-1 "VOLUME:$other" >"$out" 2>"$scratch/stderr.txt"
+        if [[ $(tr -d '\r' <"$scratch/stderr.txt" | grep -c .) == 1 ]] &&
+            grep -Eq '^gainwright: Windows audio refused the change of ".+" \(0x[0-9A-F]{8}( [A-Z_]+)?\)'$'\r''?$' \
+                "$scratch/stderr.txt"; then
+            pass "endpoint: a refused change says the platform's result code"
+        else
+            fail "endpoint: a refused change says the platform's result code"
+            cat -A "$scratch/stderr.txt"
+        fi
+    fi
 
     # No Core Audio: the winmm backend serves the run, said once on
     # standard error. Wine's winmm has no devices without it either.
