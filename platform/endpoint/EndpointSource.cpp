@@ -1,6 +1,7 @@
 #include "EndpointSource.h"
 
 #include "../MixerApi.h"
+#include "../Names.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,11 +140,22 @@ std::optional<std::string> SessionName(TAudioSystem& System, TSession& Session) 
     return "Process " + std::to_string(process.Id);
 }
 
+// A name from the platform in a line on standard error: quoted, and shown
+// as in the listing, so that it cannot break the line.
+std::string Quoted(const std::string& Name) {
+    return "\"" + names::Shown(Name) + "\"";
+}
+
+std::string SessionsNotListed(const std::string& Device, THresult Failure) {
+    return "Windows audio did not list the programs playing on " + Quoted(Device) + " (" +
+           DescribeHresult(Failure) + ")";
+}
+
 // The outcome of a write, with the platform's refusal said.
 tree::TResult Written(THresult Result, const std::string& Name) {
     if (Succeeded(Result))
         return tree::TResult::Confirmed();
-    return tree::TResult::Refused("Windows audio refused the change of \"" + Name + "\" (" +
+    return tree::TResult::Refused("Windows audio refused the change of " + Quoted(Name) + " (" +
                                   DescribeHresult(Result) + ")");
 }
 
@@ -243,8 +255,7 @@ bool TEndpointSource::Complete(tree::TTree& Tree, std::string& Problem) {
     for (tree::TDevice& device : Tree.Devices)
         if (!device.Complete) {
             if (const THresult failure = AddSessions(device); !Succeeded(failure))
-                failures.push_back("Windows audio did not list the programs playing on \"" +
-                                   device.Name + "\" (" + DescribeHresult(failure) + ")");
+                failures.push_back(SessionsNotListed(device.Name, failure));
             device.Complete = true;
         }
     // One line each: the tree says a problem on standard error as a line
@@ -286,7 +297,7 @@ std::unique_ptr<TVolume> TEndpointSource::FindVolume(const tree::TLine& Line,
         if (std::unique_ptr<TEndpoint> endpoint =
                 System->ActiveEndpoint(Line.Key.substr(EndpointPrefix.size())))
             return endpoint->Volume();
-        Problem = "the audio device \"" + name + "\" is not active any more";
+        Problem = "the audio device " + Quoted(name) + " is not active any more";
         return nullptr;
     }
     const std::string instance = Line.Key.substr(SessionPrefix.size());
@@ -294,15 +305,14 @@ std::unique_ptr<TVolume> TEndpointSource::FindVolume(const tree::TLine& Line,
         if (std::unique_ptr<TEndpoint> endpoint = System->ActiveEndpoint(place->second)) {
             const TListed<TSession> listed = endpoint->Sessions();
             if (!Succeeded(listed.Failure)) {
-                Problem = "Windows audio did not list the programs playing on \"" +
-                          NameOf(place->second) + "\" (" + DescribeHresult(listed.Failure) + ")";
+                Problem = SessionsNotListed(NameOf(place->second), listed.Failure);
                 return nullptr;
             }
             for (const std::unique_ptr<TSession>& session : listed.Items)
                 if (session->InstanceId() == instance && session->State() != TSessionState::Expired)
                     return session->Volume();
         }
-    Problem = "the audio session \"" + name + "\" has ended";
+    Problem = "the audio session " + Quoted(name) + " has ended";
     return nullptr;
 }
 

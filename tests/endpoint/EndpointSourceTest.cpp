@@ -803,16 +803,18 @@ TEST_F(EndpointRun, ADeviceWhoseSessionsCannotBeListedKeepsItsOwnLineAndSaysWhy)
         const char* Why;
         std::vector<std::string> Failing;
         std::string Said;
+        std::string SpeakersName = "Speakers";
     };
     const std::string headsetLine = "gainwright: Windows audio did not list the programs playing "
                                     "on \"Headset Earphone\" (0x88890004 "
                                     "AUDCLNT_E_DEVICE_INVALIDATED)\n";
     const TRow rows[] = {
         {"one device", {HeadsetId}, headsetLine},
-        {"two devices: a line each",
+        {"two devices, one with a name that would break the line: a line each",
          {HeadsetId, SpeakersId},
          headsetLine + "gainwright: Windows audio did not list the programs playing on "
-                       "\"Speakers\" (0x88890004 AUDCLNT_E_DEVICE_INVALIDATED)\n"},
+                       "\"Speakers next\" (0x88890004 AUDCLNT_E_DEVICE_INVALIDATED)\n",
+         "Speakers\nnext"},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Why);
@@ -821,6 +823,7 @@ TEST_F(EndpointRun, ADeviceWhoseSessionsCannotBeListedKeepsItsOwnLineAndSaysWhy)
             ProgramSession("racer-on-speakers", RacerPath, 5200, 0.7f)};
         for (const std::string& id : row.Failing)
             world->FindEndpoint(id)->SessionsFailure = endpoint::DeviceInvalidated;
+        world->FindEndpoint(SpeakersId)->Name = row.SpeakersName;
         Start(world);
         testing::internal::CaptureStderr();
         Mixer->ChangeMixerId(1);
