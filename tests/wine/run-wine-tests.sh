@@ -436,6 +436,29 @@ test_endpoint_server() {
     same_bytes "endpoint GET:ALL: device 0, then one device per endpoint" \
         "$scratch/expected.txt" "$scratch/shape.txt"
 
+    # Sessions that cannot be listed (Wine 8 has no session enumerator):
+    # at most one line on standard error per playback device, naming it,
+    # with the result code; the devices are listed all the same.
+    timeout 120 wine "$exe" GET:ALL >"$out" 2>"$scratch/stderr.txt"
+    local said bad=0 seen=" "
+    while IFS= read -r said; do
+        said=${said%$'\r'}
+        [[ -z $said ]] && continue
+        local pattern='^gainwright: Windows audio did not list the programs playing on "(.*)" \(0x[0-9A-F]{8}( [A-Z_]+)?\)$'
+        if [[ $said =~ $pattern ]] && [[ $seen != *" ${BASH_REMATCH[1]} "* ]]; then
+            seen+="${BASH_REMATCH[1]} "
+        else
+            bad=1
+        fi
+    done < <(iconv -f "CP$acp" -t UTF-8 "$scratch/stderr.txt")
+    if ((bad == 0)) && [[ $(tail -n +3 "$out" | iconv -f "CP$acp" -t UTF-8 | tr -d '\r') == "$(cat "$listing")" ]]; then
+        pass "endpoint GET:ALL: sessions that cannot be listed said once per device"
+        echo "note: devices whose sessions Wine did not list:$seen"
+    else
+        fail "endpoint GET:ALL: the lines on standard error"
+        cat -A "$scratch/stderr.txt"
+    fi
+
     # What the platform answers to a change of volume and of mute, asked
     # directly: "Done!" follows a change it takes, and only such a change;
     # and whether a fresh object of the endpoint, as the next run has,
