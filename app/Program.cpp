@@ -1,21 +1,44 @@
 #include "Program.h"
 
+#include "Output.h"
 #include "Unit1.h"
 #include "platform/MixerService.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void TellError(const std::string& Line) {
+    std::fprintf(stderr, "gainwright: %s\n", Line.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
 
 int RunProgram(int argc, char** argv) {
     TRunTime runTime(argc, argv);
+    // The format first: a run whose output nobody could read does nothing.
+    const TFormatChoice format = ChooseFormat(std::getenv("GAINWRIGHT_FORMAT"));
+    if (!format.Format) {
+        TellError(format.Error);
+        return 2;
+    }
+    UseOutput(*format.Format);
     // The service is stopped by the run time, after the form has closed its
     // devices.
     const mixerservice::Start service = mixerservice::StartRun(CommandReach());
-    if (!service.Line.empty()) {
-        std::fprintf(stderr, "gainwright: %s\n", service.Line.c_str());
-        std::fflush(stderr);
-    }
-    if (!service.Serving)
+    if (!service.Line.empty())
+        TellError(service.Line);
+    if (!service.Serving) {
+        // Scripts get the reason in the one document they read; the text
+        // output says it on standard error only, as it always has.
+        if (*format.Format == TOutputFormat::Json) {
+            Output().Error(service.Line);
+            Output().End();
+        }
         return 2;
+    }
     Application->Initialize();
     Application->Title = "Gainwright";
     Application->CreateForm(Form1);

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "Output.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +31,6 @@ const TFormResource& Form1Resource() {
     return resource;
 }
 
-const char* const BannerLine = "Gainwright - Copyright (C) 2026 the Gainwright authors";
-
 const char* const IncorrectIdError = "Error - incorrect mixer, group or control ID";
 
 std::string NotAvailableError(const char* Action) {
@@ -55,8 +55,6 @@ const char* const UsageLines[] = {
     "Select specified audio control:",
     "Gainwright.exe SET:<MixerId>:<GroupId>:<ControlId> SELECT",
 };
-
-constexpr int ControlTextWidth = 40;
 
 bool StartsWith(const std::string& Text, const char* Prefix) {
     return Text.rfind(Prefix, 0) == 0;
@@ -290,8 +288,7 @@ void ParseAction() {
 }
 
 void PrintUsage() {
-    for (const char* line : UsageLines)
-        WriteLine(line);
+    Output().Usage(std::vector<std::string>(std::begin(UsageLines), std::end(UsageLines)));
 }
 
 // ---------------------------------------------------------------------------
@@ -315,11 +312,11 @@ const TFormResource& TForm1::StoredDescription() const {
 }
 
 void TForm1::FormCreate(TObject*) {
-    WriteLine(BannerLine);
-    WriteLine(std::string(60, '-'));
+    TOutput& output = Output();
+    output.Begin();
     CommandRequest = {};
 
-    auto run = [this] {
+    auto run = [this, &output] {
         if (ParamCount() == 0) {
             PrintUsage();
             return;
@@ -328,33 +325,33 @@ void TForm1::FormCreate(TObject*) {
 
         const TCommandRequest& request = CommandRequest;
         if (request.Command == TCommandRequest::NoCommand) {
-            WriteLine("Error - <command> must be GET or SET");
+            output.Error("Error - <command> must be GET or SET");
             return;
         }
         if (request.MixerNo == TCommandRequest::All &&
             request.Command == TCommandRequest::SetCommand) {
-            WriteLine("Error - \"ALL\" not allowed in SET command");
+            output.Error("Error - \"ALL\" not allowed in SET command");
             return;
         }
         if (!CheckTarget(request.MixerNo, request.GroupNo, request.ControlNo)) {
-            WriteLine(IncorrectIdError);
+            output.Error(IncorrectIdError);
             return;
         }
         if (request.Command == TCommandRequest::SetCommand &&
             (request.GroupNo == TCommandRequest::All ||
              request.ControlNo == TCommandRequest::All)) {
-            WriteLine("Error - you must specify group and control ID for SET command");
+            output.Error("Error - you must specify group and control ID for SET command");
             return;
         }
         if (request.Command == TCommandRequest::SetCommand && ParamCount() < 2) {
-            WriteLine("Error - not enough parameters");
+            output.Error("Error - not enough parameters");
             return;
         }
         ParseAction();
         if (ParamCount() >= 2 && request.VolumeLevel == TCommandRequest::NotRequested &&
             request.MuteRequest == TCommandRequest::NotRequested &&
             request.SelectRequest == TCommandRequest::NotRequested) {
-            WriteLine("Error - parameter \"" + ParamStr(2) + "\" is not correct");
+            output.Error("Error - parameter \"" + ParamStr(2) + "\" is not correct");
             return;
         }
         if (request.Command == TCommandRequest::GetCommand)
@@ -363,6 +360,7 @@ void TForm1::FormCreate(TObject*) {
             RunSet();
     };
     run();
+    output.End();
     Application->Terminate();
 }
 
@@ -394,46 +392,58 @@ bool TForm1::CheckTarget(int MixerNo, int GroupNo, int ControlNo) {
 // ---------------------------------------------------------------------------
 // The listing report and the set command
 
-std::string TForm1::MixerLine(int MixerNo) const {
+std::string TForm1::MixerName(int MixerNo) const {
     // A device that could not be opened is named from its own capabilities,
     // never from the device open before it.
-    std::string name;
-    if (AudioMixer->MixerId() == MixerNo) {
-        name = FieldText(AudioMixer->MixerCaps.szPname);
-    } else {
-        MIXERCAPSA caps{};
-        AudioMixer->ReadDeviceCaps(MixerNo, caps);
-        name = FieldText(caps.szPname);
-    }
-    return "[mixer:" + std::to_string(MixerNo) + "] " + name;
+    if (AudioMixer->MixerId() == MixerNo)
+        return FieldText(AudioMixer->MixerCaps.szPname);
+    MIXERCAPSA caps{};
+    AudioMixer->ReadDeviceCaps(MixerNo, caps);
+    return FieldText(caps.szPname);
+}
+
+std::string TForm1::ControlName(int GroupNo, int ControlNo) const {
+    if (ControlNo == TCommandRequest::OwnLine)
+        return "Master Volume";
+    TMixerDestination* destination = AudioMixer->Destinations->GetDestination(GroupNo);
+    return FieldText(destination->Connections->GetConnection(ControlNo)->Data.szName);
 }
 
 namespace {
 
-std::string GroupLine(int GroupNo, const TMixerDestination& Destination) {
-    return "    [group:" + std::to_string(GroupNo) + "] " + FieldText(Destination.Data.szName);
+// The description of a line of the open device, where the output shows
+// descriptions and the mixer service gives one.
+std::optional<MixerDescription> DescribedLine(const TAudioMixer& Mixer, DWORD LineId,
+                                              MixerLineRole Role) {
+    MixerDescription description;
+    if (!Output().ShowsDescriptions() ||
+        !mixerservice::DescribeLine(reinterpret_cast<HMIXEROBJ>(Mixer.MixerHandle), LineId, Role,
+                                    description))
+        return std::nullopt;
+    return description;
+}
+
+std::optional<MixerDescription> DescribedDevice(int MixerNo) {
+    MixerDescription description;
+    if (!Output().ShowsDescriptions() ||
+        !mixerservice::DescribeDevice(static_cast<UINT>(MixerNo), description))
+        return std::nullopt;
+    return description;
 }
 
 } // namespace
 
-std::string TForm1::ControlHead(int GroupNo, int ControlNo) const {
-    std::string name = "Master Volume";
-    if (ControlNo != TCommandRequest::OwnLine) {
-        TMixerDestination* destination = AudioMixer->Destinations->GetDestination(GroupNo);
-        name = FieldText(destination->Connections->GetConnection(ControlNo)->Data.szName);
-    }
-    return "        [control:" + PadLeft(std::to_string(ControlNo), 2) + "] " + name;
-}
-
 void TForm1::PrintReport() {
     const TCommandRequest& request = CommandRequest;
+    TOutput& output = Output();
+    output.BeginListing();
     for (int i = 0; i < AudioMixer->MixerCount; ++i) {
         if (request.MixerNo != TCommandRequest::All && request.MixerNo != i)
             continue;
         AudioMixer->ChangeMixerId(i);
-        if (i > 0)
-            WriteLine("");
-        WriteLine(MixerLine(i));
+        output.Device({i, MixerName(i), DescribedDevice(i)});
+        // A device that could not be opened has no groups of its own.
+        const bool opened = AudioMixer->MixerId() == i;
 
         TMixerDestinations* destinations = AudioMixer->Destinations;
         const int groups = destinations->Count();
@@ -441,33 +451,32 @@ void TForm1::PrintReport() {
             if (request.GroupNo != TCommandRequest::All && request.GroupNo != g)
                 continue;
             TMixerDestination* destination = destinations->GetDestination(g);
-            WriteLine(GroupLine(g, *destination));
+            const DWORD groupLine = destination->Data.dwLineID;
+            output.Group({g, FieldText(destination->Data.szName),
+                          opened ? DescribedLine(*AudioMixer, groupLine, MixerLineRole::Group)
+                                 : std::nullopt});
 
             const int connections = destination->Connections->Count();
             for (int c = TCommandRequest::OwnLine; c < connections; ++c) {
                 if (request.ControlNo != TCommandRequest::All && request.ControlNo != c)
                     continue;
-                if (c == TCommandRequest::OwnLine && g != 0)
+                if (c == TCommandRequest::OwnLine && g != 0 && !output.ListsEveryOwnLine())
                     continue;
                 int leftVolume, rightVolume, switchValue;
                 bool stereo, noVolume, noSwitch, isSelect;
                 AudioMixer->ReadLineState(g, c, leftVolume, rightVolume, switchValue, stereo,
                                           noVolume, noSwitch, isSelect);
-
-                std::string text = ControlHead(g, c);
-                if (static_cast<int>(text.size()) < ControlTextWidth)
-                    text += PadLeft("", ControlTextWidth - static_cast<int>(text.size()));
-                if (leftVolume == -1)
-                    text += "volume:n/a";
-                else
-                    text += "volume:" + PadLeft(std::to_string(DevicePercent(leftVolume)), 3) + "%";
-                if (isSelect)
-                    text += switchValue == 0 ? "  select:off" : "  select:on";
-                else if (switchValue == -1)
-                    text += "  mute:n/a";
-                else
-                    text += switchValue == 0 ? "  mute:off" : "  mute:on";
-                WriteLine(text);
+                const DWORD line = c == TCommandRequest::OwnLine
+                                       ? groupLine
+                                       : destination->Connections->GetConnection(c)->Data.dwLineID;
+                std::optional<MixerDescription> described =
+                    opened ? DescribedLine(*AudioMixer, line, MixerLineRole::Line) : std::nullopt;
+                // The own line is named as the text names it; its key is the
+                // object it shows.
+                if (described && c == TCommandRequest::OwnLine)
+                    described->Name = ControlName(g, c);
+                output.Control({c, ControlName(g, c), described},
+                               {leftVolume, switchValue, isSelect});
             }
         }
     }
@@ -475,6 +484,15 @@ void TForm1::PrintReport() {
 
 void TForm1::RunSet() {
     const TCommandRequest& request = CommandRequest;
+    TOutput& output = Output();
+    TSetRequest set{request.MixerNo, request.GroupNo, request.ControlNo, {}, {}, false};
+    if (request.VolumeLevel != TCommandRequest::NotRequested)
+        set.Volume = request.VolumeLevel;
+    else if (request.MuteRequest != TCommandRequest::NotRequested)
+        set.Mute = request.MuteRequest == TCommandRequest::MuteOn;
+    else
+        set.Select = true;
+    output.BeginSet(set);
     AudioMixer->ChangeMixerId(request.MixerNo);
 
     // The checks ran against the previous open; the target may be gone now,
@@ -489,7 +507,7 @@ void TForm1::RunSet() {
     if (destination == nullptr || destination->Data.dwLineID != CheckedGroupLine ||
         (request.ControlNo != TCommandRequest::OwnLine &&
          (connection == nullptr || connection->Data.dwLineID != CheckedControlLine))) {
-        WriteLine(IncorrectIdError);
+        output.Error(IncorrectIdError);
         return;
     }
 
@@ -498,9 +516,8 @@ void TForm1::RunSet() {
     AudioMixer->ReadLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
                               switchValue, stereo, noVolume, noSwitch, isSelect);
 
-    WriteLine(MixerLine(request.MixerNo));
-    WriteLine(GroupLine(request.GroupNo, *destination));
-    WriteLine(ControlHead(request.GroupNo, request.ControlNo));
+    output.SetTarget(MixerName(request.MixerNo), FieldText(destination->Data.szName),
+                     ControlName(request.GroupNo, request.ControlNo));
 
     // The one action requested, by the word that asks for it.
     const bool volumeRequested = request.VolumeLevel != TCommandRequest::NotRequested;
@@ -509,28 +526,28 @@ void TForm1::RunSet() {
                                                                                       : "SELECT";
     if (volumeRequested) {
         if (leftVolume == -1) {
-            WriteLine(NotAvailableError(action));
+            output.Error(NotAvailableError(action));
             return;
         }
         leftVolume = PercentToDeviceValue(request.VolumeLevel);
         rightVolume = leftVolume;
-        WriteLine("Set VOLUME to " + std::to_string(request.VolumeLevel) + "%");
+        output.SetStep("Set VOLUME to " + std::to_string(request.VolumeLevel) + "%");
     }
     if (request.MuteRequest != TCommandRequest::NotRequested) {
         if (isSelect || switchValue == -1) {
-            WriteLine(NotAvailableError(action));
+            output.Error(NotAvailableError(action));
             return;
         }
         switchValue = request.MuteRequest == TCommandRequest::MuteOn ? 1 : 0;
-        WriteLine(std::string("Set MUTE to ") + (switchValue != 0 ? "ON" : "OFF"));
+        output.SetStep(std::string("Set MUTE to ") + (switchValue != 0 ? "ON" : "OFF"));
     }
     if (request.SelectRequest == TCommandRequest::Select) {
         if (!isSelect) {
-            WriteLine(NotAvailableError(action));
+            output.Error(NotAvailableError(action));
             return;
         }
         switchValue = 1;
-        WriteLine("Set SELECT to ON");
+        output.SetStep("Set SELECT to ON");
     }
 
     TLineWriteResult written;
@@ -542,7 +559,9 @@ void TForm1::RunSet() {
     // use (the first volume control of a line without channels is read past,
     // but it is the one written): then the service was asked nothing.
     if (!asked)
-        WriteLine(NotAvailableError(action));
+        output.Error(NotAvailableError(action));
+    else if (accepted)
+        output.SetDone();
     else
-        WriteLine(accepted ? "Done!" : "Error - the device refused the change");
+        output.Error("Error - the device refused the change");
 }

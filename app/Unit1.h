@@ -59,8 +59,10 @@ protected:
     const TFormResource& StoredDescription() const override;
 
 private:
-    std::string MixerLine(int MixerNo) const;
-    std::string ControlHead(int GroupNo, int ControlNo) const;
+    // The names the records give: of a device, and of a control ("Master
+    // Volume" for a group's own line).
+    std::string MixerName(int MixerNo) const;
+    std::string ControlName(int GroupNo, int ControlNo) const;
 
     // The line ids of the group and of the source (when the target names
     // one) that the checks found at the target's positions: a later open

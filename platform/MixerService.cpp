@@ -71,6 +71,8 @@ const MixerBackend Absent = {
     .GetLineControls = NoControls,
     .GetControlDetails = NoDetails,
     .SetControlDetails = NoDetails,
+    .DescribeDevice = nullptr,
+    .DescribeLine = nullptr,
 };
 
 const MixerBackend*& Running() {
@@ -188,6 +190,18 @@ const MixerBackend& Active() {
     if (Running() == nullptr && !StartRun().Serving)
         Running() = &Absent;
     return *Running();
+}
+
+bool DescribeDevice(UINT uMxId, MixerDescription& Description) {
+    const MixerBackend& backend = Active();
+    return backend.DescribeDevice != nullptr && backend.DescribeDevice(uMxId, Description);
+}
+
+bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
+                  MixerDescription& Description) {
+    const MixerBackend& backend = Active();
+    return backend.DescribeLine != nullptr &&
+           backend.DescribeLine(hmxobj, dwLineID, Role, Description);
 }
 
 void PostChangeNotification(HWND Window, UINT Message, HMIXER Mixer, DWORD Id) {

@@ -17,6 +17,19 @@
 #include <string>
 #include <vector>
 
+// What a listing made for scripts shows of a device or a line beyond the
+// records: its key, which names the same thing in every run (the backend
+// says what it is made of), and its whole name in UTF-8, not cut to the
+// records' fields and not in the ANSI code page.
+struct MixerDescription {
+    std::string Key;
+    std::string Name;
+};
+
+// Which side of a destination line a description is asked for: the group
+// the line heads, or the line itself (a group's own line, control -1).
+enum class MixerLineRole { Group, Line };
+
 struct MixerBackend {
     const char* Name;
 
@@ -39,6 +52,14 @@ struct MixerBackend {
     MMRESULT (*GetLineControls)(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls);
     MMRESULT (*GetControlDetails)(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
     MMRESULT (*SetControlDetails)(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+
+    // Optional, for listings made for scripts: the description of device
+    // uMxId, and of the line dwLineID of an open device (a source line, or a
+    // destination line as its group or as its own line). False when the
+    // backend cannot tell; the listing then goes by the records alone.
+    bool (*DescribeDevice)(UINT uMxId, MixerDescription& Description);
+    bool (*DescribeLine)(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
+                         MixerDescription& Description);
 };
 
 namespace mixerservice {
@@ -94,6 +115,12 @@ void StopRun();
 // environment's choice; when that cannot serve, the operations find no
 // devices. Nothing here ends the process.
 const MixerBackend& Active();
+
+// The run's backend describes a device or a line (MixerBackend); false when
+// it has no descriptions or cannot describe this one.
+bool DescribeDevice(UINT uMxId, MixerDescription& Description);
+bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
+                  MixerDescription& Description);
 
 // A change notification to the callback window of a handle opened with
 // CALLBACK_WINDOW: Message is MM_MIXM_LINE_CHANGE (Id a line ID) or

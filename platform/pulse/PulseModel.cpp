@@ -36,6 +36,9 @@ tree::TLine EndpointLine(ObjectKind Kind, const Endpoint& Object, const std::str
                          bool WithMute) {
     tree::TLine line;
     line.Key = KeyOf({Kind, Object.Index});
+    // Scripts find a sink or source by its name: the index changes when the
+    // server restarts or the device is plugged in again.
+    line.StableKey = Object.Name;
     line.Name = Name;
     line.Volume = MixerValues(Object.Volume);
     if (WithMute)
@@ -145,10 +148,12 @@ tree::TTree BuildTree(const Snapshot& Server, bool WithStreams) {
         for (const Endpoint* endpoint : Endpoints) {
             tree::TDevice device;
             device.Key = KeyOf({Kind, endpoint->Index});
+            device.StableKey = endpoint->Name;
             device.Name = endpoint->Description;
             device.Complete = false;
             tree::TGroup group;
             group.Key = device.Key;
+            group.StableKey = device.StableKey;
             group.Own = EndpointLine(Kind, *endpoint, GroupName, true);
             device.Groups.push_back(std::move(group));
             result.Devices.push_back(std::move(device));

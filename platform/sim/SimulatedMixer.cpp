@@ -619,6 +619,55 @@ MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
     return result;
 }
 
+// Descriptions: the key is the device file's names joined by "/" (the
+// device; the device and its destination; the device, the destination and
+// the source), the name the line's whole name. Each is a service call,
+// traced with the result an operation would give and subject to the fault
+// hook like the eight operations.
+bool DescribeDevice(UINT uMxId, MixerDescription& Description) {
+    Service& s = Loaded();
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (!BeginCall(s))
+        result = MMSYSERR_ERROR;
+    else if (uMxId >= s.File.Devices().size())
+        result = MMSYSERR_BADDEVICEID;
+    else
+        Description = {s.File.Devices()[uMxId].Name, s.File.Devices()[uMxId].Name};
+    Trace(s, "describeDevice device=" + Number(uMxId) + " -> " + Number(result));
+    return result == MMSYSERR_NOERROR;
+}
+
+bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
+                  MixerDescription& Description) {
+    Service& s = Loaded();
+    MMRESULT result = MIXERR_INVALLINE;
+    const OpenHandle* handle = nullptr;
+    if (!BeginCall(s)) {
+        result = MMSYSERR_ERROR;
+    } else if ((handle = FindHandle(s, hmxobj)) == nullptr) {
+        result = MMSYSERR_INVALHANDLE;
+    } else {
+        const DeviceModel& device = s.File.Devices()[handle->Device];
+        for (const LineModel& destination : device.Destinations) {
+            const std::string key = device.Name + "/" + destination.Name;
+            if (destination.LineId == dwLineID) {
+                Description = {key, destination.Name};
+                result = MMSYSERR_NOERROR;
+            }
+            for (const LineModel& source : destination.Sources)
+                if (source.LineId == dwLineID && result != MMSYSERR_NOERROR) {
+                    Description = {key + "/" + source.Name, source.Name};
+                    result = MMSYSERR_NOERROR;
+                }
+            if (result == MMSYSERR_NOERROR)
+                break;
+        }
+    }
+    Trace(s, "describeLine handle=" + Number(HandleNumber(hmxobj)) + " line=" + Number(dwLineID) +
+                 (Role == MixerLineRole::Group ? " group" : " line") + " -> " + Number(result));
+    return result == MMSYSERR_NOERROR;
+}
+
 } // namespace
 
 extern const MixerBackend SimulatedBackend = {
@@ -634,4 +683,6 @@ extern const MixerBackend SimulatedBackend = {
     .GetLineControls = GetLineControls,
     .GetControlDetails = GetControlDetails,
     .SetControlDetails = SetControlDetails,
+    .DescribeDevice = DescribeDevice,
+    .DescribeLine = DescribeLine,
 };

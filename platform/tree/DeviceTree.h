@@ -25,8 +25,13 @@ struct TLine {
     // The source's key of the object the line controls; empty for a line
     // that controls nothing (a group's own line where there is no object).
     std::string Key;
-    // The name as the source has it: the tree cuts it to the record's size
-    // at a character boundary and shows control characters as blanks.
+    // The key scripts see (MixerDescription): what names the same object in
+    // every run, where Key does not (a server object's index); empty when
+    // Key does.
+    std::string StableKey;
+    // The name as the source has it, whole and in UTF-8: the tree cuts it to
+    // the record's size at a character boundary and shows control characters
+    // as blanks.
     std::string Name;
     // The channel volumes in mixer units; empty when the line has no volume.
     // The line's level is its loudest channel.
@@ -50,6 +55,7 @@ enum class TChoice {
 
 struct TGroup {
     std::string Key;
+    std::string StableKey; // as TLine's
     TLine Own;
     std::vector<TLine> Sources;
     TChoice Choice = TChoice::None;
@@ -60,6 +66,7 @@ struct TGroup {
 
 struct TDevice {
     std::string Key;
+    std::string StableKey; // as TLine's
     std::string Name;
     std::vector<TGroup> Groups;
     // False when the look left part of the device (its application lines)

@@ -297,6 +297,11 @@ MMRESULT Outcome(const TResult& Result) {
     return MMSYSERR_ERROR;
 }
 
+// The key scripts see of an object of the tree.
+std::string ShownKey(const std::string& Key, const std::string& StableKey) {
+    return StableKey.empty() ? Key : StableKey;
+}
+
 MMRESULT WriteLevel(TLine& Line, DWORD Value) {
     const std::uint32_t held = Loudest(Line.Volume);
     if (Value == held)
@@ -549,6 +554,34 @@ MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
         return WriteChoice(group, values);
     }
     return MMSYSERR_ERROR;
+}
+
+bool DescribeDevice(UINT uMxId, MixerDescription& Description) {
+    const TTree& tree = Looked();
+    if (uMxId >= tree.Devices.size())
+        return false;
+    const TDevice& device = tree.Devices[uMxId];
+    Description = {ShownKey(device.Key, device.StableKey), device.Name};
+    return true;
+}
+
+bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
+                  MixerDescription& Description) {
+    const std::optional<std::size_t> open = OpenDevice(hmxobj);
+    if (!open)
+        return false;
+    const std::map<DWORD, TPlace>& places = PlacesOf(*open);
+    const auto found = places.find(dwLineID);
+    if (found == places.end())
+        return false;
+    const TDevice& device = Run().Tree.Devices[*open];
+    const TGroup& group = device.Groups[found->second.Group];
+    const TLine& line = LineAt(device, found->second);
+    if (Role == MixerLineRole::Group && !found->second.Source)
+        Description = {ShownKey(group.Key, group.StableKey), line.Name};
+    else
+        Description = {ShownKey(line.Key, line.StableKey), line.Name};
+    return true;
 }
 
 } // namespace tree

@@ -43,6 +43,12 @@ MMRESULT GetLineInfo(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo);
 MMRESULT GetLineControls(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls);
 MMRESULT GetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
 MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+// The key (StableKey, else Key) and the whole name the tree holds. A group is
+// described by its own key and its own line's name (the group's name); its
+// own line by that line's key.
+bool DescribeDevice(UINT uMxId, MixerDescription& Description);
+bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
+                  MixerDescription& Description);
 
 // The table entry of a backend that serves a tree source: Start makes the
 // source and hands it to Serve (a null Start serves whatever source was
@@ -62,6 +68,8 @@ constexpr MixerBackend Backend(const char* Name, bool (*Start)(std::string& Prob
         .GetLineControls = GetLineControls,
         .GetControlDetails = GetControlDetails,
         .SetControlDetails = SetControlDetails,
+        .DescribeDevice = DescribeDevice,
+        .DescribeLine = DescribeLine,
     };
 }
 

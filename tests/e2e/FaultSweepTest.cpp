@@ -5,9 +5,14 @@
 // well-formed output lines, and a SET reports "Done!" exactly when the
 // write it was asked for went through: to the same control with the same
 // values as without the fault. (A failed query shifts the positions of the
-// lines after it; a SET must then not change another line.)
+// lines after it; a SET must then not change another line.) The same sweep
+// runs with GAINWRIGHT_FORMAT=json, where the descriptions are calls too:
+// every run then gives exactly one JSON document that the schema validates,
+// and "done" exactly when the write went through.
 
 #include "ProgramTest.h"
+
+#include "support/JsonCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +142,8 @@ protected:
         std::map<std::string, std::string> environment = Environment();
         if (FailCall != 0)
             environment["GAINWRIGHT_FAIL_CALL"] = std::to_string(FailCall);
+        if (Json)
+            environment["GAINWRIGHT_FORMAT"] = "json";
         ProcessResult result = RunWith(GetParam().Arguments, environment);
         Calls.clear();
         for (const std::string& line : TraceLines()) {
@@ -153,11 +160,16 @@ protected:
         EXPECT_EQ(Result.ExitStatus, 0);
         EXPECT_EQ(Result.Stderr, "");
 
-        ASSERT_TRUE(Result.Stdout.empty() || Result.Stdout.ends_with("\r\n")) << Result.Stdout;
-        for (std::string line : testsupport::SplitLines(Result.Stdout)) {
-            ASSERT_TRUE(line.ends_with('\r')) << line;
-            line.pop_back();
-            EXPECT_TRUE(IsWellFormed(line)) << "line: \"" << line << "\"\n" << Result.Stdout;
+        if (Json) {
+            // Checked together at the end of the sweep.
+            JsonOutputs.push_back(Result.Stdout);
+        } else {
+            ASSERT_TRUE(Result.Stdout.empty() || Result.Stdout.ends_with("\r\n")) << Result.Stdout;
+            for (std::string line : testsupport::SplitLines(Result.Stdout)) {
+                ASSERT_TRUE(line.ends_with('\r')) << line;
+                line.pop_back();
+                EXPECT_TRUE(IsWellFormed(line)) << "line: \"" << line << "\"\n" << Result.Stdout;
+            }
         }
 
         std::set<unsigned long> open;
@@ -184,10 +196,40 @@ protected:
             EXPECT_TRUE(entry.path() == Devices() || entry.path() == TracePath()) << entry.path();
     }
 
+    // Whether the run reports "Done!" (a JSON document: "done"), and nothing
+    // else says so.
+    bool ReportsDone(const ProcessResult& Result) const {
+        if (Json) {
+            const nlohmann::json document = nlohmann::json::parse(Result.Stdout, nullptr, false);
+            return document.is_object() && document.contains("done");
+        }
+        const bool done = Result.Stdout.ends_with("\r\nDone!\r\n");
+        EXPECT_EQ(Result.Stdout.find("Done!"), done ? Result.Stdout.size() - 7 : std::string::npos);
+        return done;
+    }
+
+    // Sweeps the case's command in the output format of Json.
+    void Sweep();
+
     std::string Demo;
+    bool Json = false;
+    std::vector<std::string> JsonOutputs;
 };
 
 TEST_P(FaultSweepTest, EveryFailingCallEndsCleanly) {
+    Sweep();
+}
+
+TEST_P(FaultSweepTest, EveryFailingCallGivesOneJsonDocument) {
+    Json = true;
+    Sweep();
+    // Output 1 is the run without a fault, output n + 1 the run whose call n
+    // failed.
+    ASSERT_GT(JsonOutputs.size(), 1u);
+    EXPECT_EQ(testsupport::JsonOutputsProblems(JsonOutputs), "");
+}
+
+void FaultSweepTest::Sweep() {
     const SweepCase& sweep = GetParam();
     const bool isSet = !sweep.RequestedValues.empty();
 
@@ -202,7 +244,7 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsCleanly) {
     // The control of the requested write, found by what it sends.
     std::optional<unsigned long> requested;
     if (isSet) {
-        EXPECT_TRUE(clean.Stdout.ends_with("\r\nDone!\r\n")) << clean.Stdout;
+        EXPECT_TRUE(ReportsDone(clean)) << clean.Stdout;
         for (const TracedCall& call : calls)
             if (call.Operation == "mixerSetControlDetails" && call.Sent == sweep.RequestedValues) {
                 EXPECT_FALSE(requested.has_value()) << "two writes send " << sweep.RequestedValues;
@@ -227,7 +269,7 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsCleanly) {
         EXPECT_TRUE(after == Demo || after == changed) << after;
 
         if (!isSet) {
-            EXPECT_EQ(result.Stdout.find("Done!"), std::string::npos);
+            EXPECT_FALSE(ReportsDone(result)) << result.Stdout;
             continue;
         }
         bool writeTookEffect = false;
@@ -235,9 +277,7 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsCleanly) {
             if (call.Operation == "mixerSetControlDetails" && call.Control == requested &&
                 call.Sent == sweep.RequestedValues && call.Result == 0)
                 writeTookEffect = true;
-        const bool done = result.Stdout.ends_with("\r\nDone!\r\n");
-        EXPECT_EQ(done, writeTookEffect) << result.Stdout;
-        EXPECT_EQ(result.Stdout.find("Done!"), done ? result.Stdout.size() - 7 : std::string::npos);
+        EXPECT_EQ(ReportsDone(result), writeTookEffect) << result.Stdout;
     }
 }
 

@@ -133,7 +133,8 @@ else
     fail "the manual page renders without warnings: $(cat "$scratch/man.err")"
 fi
 for text in 'GET:ALL' 'VOLUME:' 'MUTE:ON' 'SELECT' 'GAINWRIGHT_SERVICE' 'GAINWRIGHT_DEVICES' \
-    'GAINWRIGHT_TRACE' 'Default Devices' 'simulated' 'endpoint' 'winmm' 'EXIT STATUS'; do
+    'GAINWRIGHT_TRACE' 'GAINWRIGHT_FORMAT' 'JSON FOR SCRIPTS' 'ConvertFrom-Json' 'Default Devices' \
+    'simulated' 'endpoint' 'winmm' 'EXIT STATUS'; do
     check "the manual page mentions $text" grep -qF -- "$text" "$rendered"
 done
 

@@ -1,0 +1,269 @@
+#include "Output.h"
+
+#include "JsonWriter.h"
+#include "Unit1.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* const BannerLine = "Gainwright - Copyright (C) 2026 the Gainwright authors";
+const char* const ErrorPrefix = "Error - ";
+
+constexpr int ControlTextWidth = 40;
+
+// The lines people read, each ended by CR LF and written at once.
+class TTextOutput : public TOutput {
+public:
+    void Begin() override {
+        WriteLine(BannerLine);
+        WriteLine(std::string(60, '-'));
+    }
+    void Usage(const std::vector<std::string>& Lines) override {
+        for (const std::string& line : Lines)
+            WriteLine(line);
+    }
+    void Error(const std::string& Line) override { WriteLine(Line); }
+
+    void BeginListing() override {}
+    void Device(const TListedItem& Device) override {
+        if (Device.Number > 0)
+            WriteLine("");
+        WriteLine(MixerLine(Device.Number, Device.RecordName));
+    }
+    void Group(const TListedItem& Group) override {
+        WriteLine(GroupLine(Group.Number, Group.RecordName));
+    }
+    void Control(const TListedItem& Control, const TListedState& State) override {
+        std::string text = ControlHead(Control.Number, Control.RecordName);
+        if (static_cast<int>(text.size()) < ControlTextWidth)
+            text += PadLeft("", ControlTextWidth - static_cast<int>(text.size()));
+        if (State.Volume == -1)
+            text += "volume:n/a";
+        else
+            text += "volume:" + PadLeft(std::to_string(DevicePercent(State.Volume)), 3) + "%";
+        if (State.IsSelect)
+            text += State.SwitchValue == 0 ? "  select:off" : "  select:on";
+        else if (State.SwitchValue == -1)
+            text += "  mute:n/a";
+        else
+            text += State.SwitchValue == 0 ? "  mute:off" : "  mute:on";
+        WriteLine(text);
+    }
+    bool ListsEveryOwnLine() const override { return false; }
+    bool ShowsDescriptions() const override { return false; }
+
+    void BeginSet(const TSetRequest& Request) override { Set = Request; }
+    void SetTarget(const std::string& Mixer, const std::string& Group,
+                   const std::string& Control) override {
+        WriteLine(MixerLine(Set.Mixer, Mixer));
+        WriteLine(GroupLine(Set.Group, Group));
+        WriteLine(ControlHead(Set.Control, Control));
+    }
+    void SetStep(const std::string& Line) override { WriteLine(Line); }
+    void SetDone() override { WriteLine("Done!"); }
+
+    void End() override {}
+
+private:
+    static std::string MixerLine(int Number, const std::string& Name) {
+        return "[mixer:" + std::to_string(Number) + "] " + Name;
+    }
+    static std::string GroupLine(int Number, const std::string& Name) {
+        return "    [group:" + std::to_string(Number) + "] " + Name;
+    }
+    static std::string ControlHead(int Number, const std::string& Name) {
+        return "        [control:" + PadLeft(std::to_string(Number), 2) + "] " + Name;
+    }
+
+    TSetRequest Set;
+};
+
+// One JSON document, written at the end of the run: the listing
+// {"mixers": [...]}, the outcome of a SET {"set": {...}, "done": true} or
+// {"set": {...}, "error": "..."}, an error {"error": "..."} or the usage
+// {"usage": [lines]}.
+class TJsonOutput : public TOutput {
+public:
+    void Begin() override {}
+    void Usage(const std::vector<std::string>& Lines) override {
+        Json.BeginObject();
+        Json.Key("usage");
+        Json.BeginArray();
+        for (const std::string& line : Lines)
+            Json.String(line);
+        Json.EndArray();
+        Json.EndObject();
+    }
+    void Error(const std::string& Line) override {
+        if (!InSet)
+            Json.BeginObject();
+        Json.Key("error");
+        Json.String(ErrorText(Line));
+        Json.EndObject();
+        InSet = false;
+    }
+
+    void BeginListing() override {
+        Json.BeginObject();
+        Json.Key("mixers");
+        Json.BeginArray();
+        Open = 0;
+    }
+    void Device(const TListedItem& Device) override {
+        CloseTo(0);
+        Json.BeginObject();
+        Json.Key("mixer");
+        Json.Number(Device.Number);
+        Described(Device);
+        Json.Key("groups");
+        Json.BeginArray();
+        Open = 1;
+    }
+    void Group(const TListedItem& Group) override {
+        CloseTo(1);
+        Json.BeginObject();
+        Json.Key("group");
+        Json.Number(Group.Number);
+        Described(Group);
+        Json.Key("controls");
+        Json.BeginArray();
+        Open = 2;
+    }
+    void Control(const TListedItem& Control, const TListedState& State) override {
+        Json.BeginObject();
+        Json.Key("control");
+        Json.Number(Control.Number);
+        Described(Control);
+        Json.Key("volume");
+        if (State.Volume == -1)
+            Json.Null();
+        else
+            Json.Number(DevicePercent(State.Volume));
+        Json.Key(State.IsSelect ? "select" : "mute");
+        if (State.SwitchValue == -1)
+            Json.Null();
+        else
+            Json.Bool(State.SwitchValue != 0);
+        Json.EndObject();
+    }
+    bool ListsEveryOwnLine() const override { return true; }
+    bool ShowsDescriptions() const override { return true; }
+
+    void BeginSet(const TSetRequest& Request) override {
+        Json.BeginObject();
+        Json.Key("set");
+        Json.BeginObject();
+        Json.Key("mixer");
+        Json.Number(Request.Mixer);
+        Json.Key("group");
+        Json.Number(Request.Group);
+        Json.Key("control");
+        Json.Number(Request.Control);
+        if (Request.Volume) {
+            Json.Key("volume");
+            Json.Number(*Request.Volume);
+        } else if (Request.Mute) {
+            Json.Key("mute");
+            Json.Bool(*Request.Mute);
+        } else {
+            Json.Key("select");
+            Json.Bool(true);
+        }
+        Json.EndObject();
+        InSet = true;
+    }
+    void SetTarget(const std::string&, const std::string&, const std::string&) override {}
+    void SetStep(const std::string&) override {}
+    void SetDone() override {
+        Json.Key("done");
+        Json.Bool(true);
+        Json.EndObject();
+        InSet = false;
+    }
+
+    void End() override {
+        if (Open >= 0) {
+            CloseTo(0);
+            Json.EndArray();
+            Json.EndObject();
+            Open = -1;
+        }
+        // A SET that ended without an outcome (none is known to end so)
+        // still gives a whole document.
+        if (InSet) {
+            Json.Key("error");
+            Json.String("the change was not made");
+            Json.EndObject();
+            InSet = false;
+        }
+        std::string text = Json.Text();
+        text += "\r\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    void Described(const TListedItem& Item) {
+        Json.Key("name");
+        Json.String(Item.Described ? Item.Described->Name : Item.RecordName);
+        Json.Key("key");
+        if (Item.Described && !Item.Described->Key.empty())
+            Json.String(Item.Described->Key);
+        else
+            Json.Null();
+    }
+    // Closes the open groups (Level 1) or devices (Level 0) of the listing
+    // down to Level.
+    void CloseTo(int Level) {
+        while (Open > Level) {
+            Json.EndArray();
+            Json.EndObject();
+            --Open;
+        }
+    }
+
+    TJsonWriter Json;
+    bool InSet = false;
+    // The listing's depth: -1 no listing, 0 in the device array, 1 in a
+    // device's groups, 2 in a group's controls.
+    int Open = -1;
+};
+
+std::unique_ptr<TOutput>& RunOutput() {
+    static std::unique_ptr<TOutput> output;
+    return output;
+}
+
+} // namespace
+
+TFormatChoice ChooseFormat(const char* Variable) {
+    const std::string name = Variable != nullptr ? Variable : "";
+    if (name.empty() || name == "text")
+        return {TOutputFormat::Text, {}};
+    if (name == "json")
+        return {TOutputFormat::Json, {}};
+    return {std::nullopt, "GAINWRIGHT_FORMAT: unknown output format \"" + name +
+                              "\" (this program has: text, json)"};
+}
+
+std::unique_ptr<TOutput> MakeOutput(TOutputFormat Format) {
+    if (Format == TOutputFormat::Json)
+        return std::make_unique<TJsonOutput>();
+    return std::make_unique<TTextOutput>();
+}
+
+TOutput& Output() {
+    if (RunOutput() == nullptr)
+        RunOutput() = MakeOutput(TOutputFormat::Text);
+    return *RunOutput();
+}
+
+void UseOutput(TOutputFormat Format) {
+    RunOutput() = MakeOutput(Format);
+}
+
+std::string ErrorText(const std::string& Line) {
+    const std::string prefix = ErrorPrefix;
+    return Line.rfind(prefix, 0) == 0 ? Line.substr(prefix.size()) : Line;
+}

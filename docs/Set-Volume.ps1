@@ -1,0 +1,23 @@
+# Sets the volume of the device named $Name to $Percent: finds the device in
+# Gainwright's JSON listing by its name and sets its first group's own line
+# (control -1) with the numbers the listing gave.
+#
+#   .\Set-Volume.ps1 -Name 'Speakers (Realtek(R) Audio)' -Percent 40
+param([Parameter(Mandatory)] [string] $Name,
+      [Parameter(Mandatory)] [ValidateRange(0, 100)] [int] $Percent,
+      [string] $Gainwright = '.\Gainwright.exe')
+
+$env:GAINWRIGHT_FORMAT = 'json'
+# The document is UTF-8: names in every language come through whole.
+[Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+
+$listing = & $Gainwright GET:ALL | Out-String | ConvertFrom-Json
+$device = $listing.mixers |
+    Where-Object { $_.name -eq $Name -and $_.groups.Count -gt 0 } |
+    Select-Object -First 1
+if (-not $device) { throw "no device named `"$Name`"" }
+
+$target = "SET:$($device.mixer):$($device.groups[0].group):-1"
+$outcome = & $Gainwright $target "VOLUME:$Percent" | Out-String | ConvertFrom-Json
+if (-not $outcome.done) { throw $outcome.error }
+'done'
