@@ -110,26 +110,8 @@ public:
         Json.BeginArray();
         Open = 0;
     }
-    void Device(const TListedItem& Device) override {
-        CloseTo(0);
-        Json.BeginObject();
-        Json.Key("mixer");
-        Json.Number(Device.Number);
-        Described(Device);
-        Json.Key("groups");
-        Json.BeginArray();
-        Open = 1;
-    }
-    void Group(const TListedItem& Group) override {
-        CloseTo(1);
-        Json.BeginObject();
-        Json.Key("group");
-        Json.Number(Group.Number);
-        Described(Group);
-        Json.Key("controls");
-        Json.BeginArray();
-        Open = 2;
-    }
+    void Device(const TListedItem& Device) override { OpenLevel(0, "mixer", Device, "groups"); }
+    void Group(const TListedItem& Group) override { OpenLevel(1, "group", Group, "controls"); }
     void Control(const TListedItem& Control, const TListedState& State) override {
         Json.BeginObject();
         Json.Key("control");
@@ -212,6 +194,19 @@ private:
             Json.String(Item.Described->Key);
         else
             Json.Null();
+    }
+    // A device (Level 0) or a group (Level 1) of the listing, after closing
+    // what is open at its level or below: its number under Kind, name, key,
+    // and the array of its Children left open.
+    void OpenLevel(int Level, const char* Kind, const TListedItem& Item, const char* Children) {
+        CloseTo(Level);
+        Json.BeginObject();
+        Json.Key(Kind);
+        Json.Number(Item.Number);
+        Described(Item);
+        Json.Key(Children);
+        Json.BeginArray();
+        Open = Level + 1;
     }
     // Closes the open groups (Level 1) or devices (Level 0) of the listing
     // down to Level.
