@@ -5,6 +5,7 @@
 #include "platform/Names.h"
 #include "platform/pulse/PulseConnection.h"
 #include "support/Files.h"
+#include "support/JsonCheck.h"
 #include "support/Process.h"
 #include "support/RunChecks.h"
 #include "support/SoundServer.h"
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -360,6 +362,69 @@ TEST_P(PulseServerTest, ControlCharactersInOtherProgramsNamesShowAsBlanks) {
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), static_cast<long>(lines));
 }
 
+// GAINWRIGHT_FORMAT=json on a real server: the document agrees with the text
+// listing of the same state, keys are the servers' names, names are whole,
+// and a SET with the listing's numbers changes what pactl shows.
+TEST_P(PulseServerTest, JsonAgreesWithTheTextAndKeysAreTheServersNames) {
+    // A program name with control characters, quotes, a backslash and UTF-8.
+    const std::string oddName = "Odd\n\"Player\" \\ \x1B[2J\x7F caf\xC3\xA9";
+    Server->StartClient({"pacat", "--playback", "--client-name=" + oddName, "/dev/zero"});
+    Server->WaitUntil([this] { return List("sink-inputs").size() == 2; }, "two players play");
+    Server->Pactl({"set-sink-volume", "stereo", "67%"});
+    Server->Pactl({"set-sink-mute", "surround", "1"});
+    Server->Pactl({"set-source-volume", "line", "150%"});
+
+    const auto run = [this](const std::vector<std::string>& Arguments, const char* Format) {
+        std::map<std::string, std::string> environment = Server->ClientEnvironment();
+        environment["GAINWRIGHT_FORMAT"] = Format;
+        return testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
+    };
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"GET:ALL"}, {"GET:0"}, {"GET:0:1:-1"}, {"GET:2"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const testsupport::ProcessResult text = run(arguments, "text");
+        const testsupport::ProcessResult document = run(arguments, "json");
+        EXPECT_EQ(document.ExitStatus, 0);
+        EXPECT_EQ(document.Stderr, text.Stderr);
+        EXPECT_EQ(testsupport::JsonOutputProblems(document.Stdout, text.Stdout), "")
+            << document.Stdout << "\n"
+            << text.Stdout;
+    }
+
+    const json listing = json::parse(run({"GET:ALL"}, "json").Stdout);
+    const json& defaults = listing.at("mixers").at(0);
+    EXPECT_EQ(defaults.at("key"), "defaults");
+    EXPECT_EQ(defaults.at("groups").at(0).at("controls").at(0).at("key"), "stereo")
+        << "the own line is the default sink";
+    EXPECT_EQ(defaults.at("groups").at(1).at("controls").at(0).at("key"), "mic");
+    const json& stereo = listing.at("mixers").at(1);
+    EXPECT_EQ(stereo.at("key"), "stereo");
+    EXPECT_EQ(stereo.at("name"), "Studio Monitors Left And Right Pair") << "whole, not cut";
+    EXPECT_EQ(stereo.at("groups").at(0).at("controls").at(0).at("volume"), 67);
+    std::set<std::string> streamKeys;
+    std::set<std::string> streamNames;
+    for (const json& control : stereo.at("groups").at(0).at("controls"))
+        if (control.at("control") != -1) {
+            streamKeys.insert(control.at("key").get<std::string>());
+            streamNames.insert(control.at("name").get<std::string>());
+        }
+    std::set<std::string> pactlKeys;
+    for (const json& stream : List("sink-inputs"))
+        pactlKeys.insert("sink-input:" + std::to_string(stream.at("index").get<int>()));
+    EXPECT_EQ(streamKeys, pactlKeys);
+    EXPECT_TRUE(streamNames.count(oddName)) << "the program's name whole, control characters too";
+    EXPECT_TRUE(streamNames.count(PlayerName)) << "not cut to 63 bytes";
+    EXPECT_EQ(listing.at("mixers").at(4).at("key"), "line");
+    EXPECT_EQ(listing.at("mixers").at(4).at("groups").at(0).at("controls").at(0).at("volume"), 150);
+
+    // Found by its key, set with the listing's numbers.
+    const testsupport::ProcessResult set = run({"SET:2:0:-1", "VOLUME:40"}, "json");
+    EXPECT_EQ(set.Stdout,
+              "{\"set\": {\"mixer\": 2, \"group\": 0, \"control\": -1, \"volume\": 40}, "
+              "\"done\": true}\r\n");
+    EXPECT_EQ(ServerPercent(Loudest(Sink(listing.at("mixers").at(2).at("key")))), 40);
+}
+
 // What a run asks of the server, one line a request, from the trace.
 std::vector<std::string> Requests(const std::filesystem::path& Trace) {
     std::vector<std::string> requests;
@@ -573,3 +638,31 @@ TEST(NoSoundServerTest, SaysSoOnceAndListsNoDevices) {
 }
 
 } // namespace
+
+// PipeWire passes a description's bytes through whether they are UTF-8 or
+// not: the JSON document stays valid, each such byte a U+FFFD, and agrees
+// with the text listing.
+TEST(InvalidUtf8Test, APipeWireDescriptionThatIsNotUtf8StillGivesValidJson) {
+    SoundServer server(ServerKind::PipeWire);
+    server.AddSink("raw", "Raw \x9B"
+                          "31m \x80\x80 end");
+    std::map<std::string, std::string> environment = server.ClientEnvironment();
+    const testsupport::ProcessResult text =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment);
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    const testsupport::ProcessResult document =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment);
+    EXPECT_EQ(document.ExitStatus, 0);
+    EXPECT_EQ(testsupport::JsonOutputProblems(document.Stdout, text.Stdout), "")
+        << document.Stdout << "\n"
+        << text.Stdout;
+    const json listing = json::parse(document.Stdout);
+    bool found = false;
+    for (const json& device : listing.at("mixers"))
+        if (device.at("key") == "raw") {
+            found = true;
+            EXPECT_EQ(device.at("name"), "Raw \xEF\xBF\xBD"
+                                         "31m \xEF\xBF\xBD\xEF\xBF\xBD end");
+        }
+    EXPECT_TRUE(found) << document.Stdout;
+}

@@ -85,7 +85,11 @@ class Checker:
     def same_name(self, where, json_name, text_name, limit):
         # A text name may be followed by padding, or run into "volume:".
         text_bytes = text_name.encode(self.encoding, "surrogateescape").rstrip(b" ")
-        if text_bytes not in text_forms(json_name, limit, self.encoding):
+        # Bytes that are not text pass through some services to the listing
+        # as they are; the document has U+FFFD for each.
+        replaced = text_bytes.decode(self.encoding, "gainwright-per-byte").encode(self.encoding)
+        forms = text_forms(json_name, limit, self.encoding)
+        if text_bytes not in forms and replaced not in forms:
             self.problem(f"{where}: name {json_name!r} is shown as {text_name!r} in the text")
 
     def listing(self, document, lines):
