@@ -5,13 +5,16 @@
 // kind changes exactly the control of the element it names.
 
 #include "AlsaCards.h"
+#include "support/JsonCheck.h"
 #include "support/RunChecks.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,10 +93,12 @@ const TCardRow CardRows[] = {
 
 class RealCardTest : public ::testing::Test {
 protected:
-    std::string Output(const std::vector<std::string>& Arguments, const std::string& Device) const {
+    std::string Output(const std::vector<std::string>& Arguments, const std::string& Device,
+                       const std::string& Format = "text") const {
         std::map<std::string, std::string> environment = Home.Environment();
         environment["GAINWRIGHT_SERVICE"] = "alsa";
         environment["GAINWRIGHT_ALSA_DEVICES"] = Device;
+        environment["GAINWRIGHT_FORMAT"] = Format;
         return testsupport::CleanOutput(
             testsupport::RunProcess(GW_PROGRAM, Arguments, environment));
     }
@@ -213,6 +218,47 @@ TEST_F(RealCardTest, CardsHaveTheGroupsTheirElementsGive) {
         EXPECT_NE(listing.find("    [group:0] Playback\r\n"), std::string::npos) << listing;
         EXPECT_EQ(listing.find("    [group:1] Capture\r\n") != std::string::npos, row.Capture)
             << listing;
+    }
+}
+
+// Every card in JSON: the document agrees with the text listing of the same
+// state (the capture group's own line included, which only JSON lists),
+// every control of a group has a key of its own that names the control
+// device and the element, and a SET with the listing's numbers is done.
+TEST_F(RealCardTest, JsonAgreesWithTheTextOnEveryCard) {
+    for (const TCardRow& row : CardRows) {
+        SCOPED_TRACE(row.Why);
+        const std::string text = Output({"GET:ALL"}, row.Device);
+        const std::string document = Output({"GET:ALL"}, row.Device, "json");
+        EXPECT_EQ(testsupport::JsonOutputProblems(document, text), "") << document << "\n" << text;
+        const nlohmann::json listing = nlohmann::json::parse(document, nullptr, false);
+        ASSERT_TRUE(listing.is_object()) << document;
+        ASSERT_EQ(listing.at("mixers").size(), 1u);
+        const nlohmann::json& device = listing.at("mixers").at(0);
+        // The control device's name; its elements' keys name the card the
+        // control device opens ("ctl:<name>" for a plugin, "hw:<n>" for a
+        // kernel card).
+        EXPECT_EQ(device.at("key"), row.Device);
+        const std::string cardKey = "ctl:" + row.Device;
+        for (const nlohmann::json& group : device.at("groups")) {
+            std::set<std::string> keys;
+            ASSERT_FALSE(group.at("controls").empty());
+            EXPECT_EQ(group.at("controls").at(0).at("control"), -1)
+                << "every group lists its own line";
+            for (const nlohmann::json& control : group.at("controls")) {
+                if (control.at("control") == -1)
+                    continue;
+                ASSERT_TRUE(control.at("key").is_string()) << control;
+                const std::string key = control.at("key").get<std::string>();
+                EXPECT_EQ(key.rfind(cardKey + "/", 0), 0u) << key;
+                EXPECT_TRUE(keys.insert(key).second) << "two controls with the key " << key;
+            }
+        }
+        if (!row.MainPlayback.empty()) {
+            EXPECT_EQ(Output({"SET:0:0:-1", "VOLUME:30"}, row.Device, "json"),
+                      "{\"set\": {\"mixer\": 0, \"group\": 0, \"control\": -1, \"volume\": 30}, "
+                      "\"done\": true}\r\n");
+        }
     }
 }
 
