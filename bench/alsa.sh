@@ -12,6 +12,8 @@
 # Side by side in one hyperfine run each:
 #   gainwright GET:ALL                |  amixer -D bench contents
 #   gainwright SET:0:0:-1 VOLUME:40   |  amixer -D bench -M sset Master 40%
+#   GAINWRIGHT_FORMAT=json gainwright GET:ALL  |  GAINWRIGHT_FORMAT=text ...
+#                                     (its ratio is against the text's)
 # Before each run of a SET, Master goes back to 0%, so that every run writes.
 #
 # The card lives in a temporary directory that serves as HOME (its
@@ -108,3 +110,5 @@ echo "|---|---:|---:|---:|---:|"
 time_group list "" "$program GET:ALL" "amixer -D bench contents"
 time_group set "amixer -q -D bench sset Master 0%" \
   "$program SET:0:0:-1 VOLUME:40" "amixer -q -D bench -M sset Master 40%"
+time_group format "" "env GAINWRIGHT_FORMAT=json $program GET:ALL" \
+  "env GAINWRIGHT_FORMAT=text $program GET:ALL"

@@ -15,6 +15,8 @@
 #   gainwright GET:ALL  |  pactl list sinks  |  pactl list  |  pulse_list_floor
 #   gainwright SET:0:0:-1 VOLUME:40  |  pactl set-sink-volume @DEFAULT_SINK@ 40%
 #                                    |  pulse_set_floor
+#   GAINWRIGHT_FORMAT=text gainwright GET:ALL  |  GAINWRIGHT_FORMAT=json ...
+#                                    (both through env, so that both pay it)
 # then GET:ALL (and pulse_list_floor) with GROWTH sinks and no streams, with
 # the time per line of the listing.
 #
@@ -172,6 +174,7 @@ hyperfine_json() { # JSON WARMUP MIN_RUNS COMMAND...
 
 get_commands=("$program GET:ALL" "pactl list sinks" "pactl list" "$list_floor")
 set_commands=("$program SET:0:0:-1 VOLUME:40" "pactl set-sink-volume @DEFAULT_SINK@ 40%" "$set_floor")
+format_commands=("env GAINWRIGHT_FORMAT=text $program GET:ALL" "env GAINWRIGHT_FORMAT=json $program GET:ALL")
 for size in "${sizes[@]}"; do
   first=$((sinks + 1))
   add_sinks_up_to "$size"
@@ -187,6 +190,7 @@ for size in "${sizes[@]}"; do
   echo "bench/pulse: $size sinks, $playing streams" >&2
   hyperfine_json "$work/get-$size.json" 3 5 "${get_commands[@]}"
   hyperfine_json "$work/set-$size.json" 3 5 "${set_commands[@]}"
+  hyperfine_json "$work/format-$size.json" 3 5 "${format_commands[@]}"
 done
 
 remove_sinks
@@ -225,6 +229,12 @@ for size in sizes:
         for name, row in zip(names, rows):
             print(f"| `{name}` | {ms(row, 'median'):.1f} | {ms(row, 'min'):.1f} | {len(row['times'])} "
                   f"| {row['median'] / pactl['median']:.2f} | {row['median'] / floor['median']:.2f} |")
+    text, json_ = results(f"format-{size}")
+    print(f"\nGET:ALL as JSON: median {ms(json_, 'median'):.1f} against {ms(text, 'median'):.1f} "
+          f"as text (fastest {ms(json_, 'min'):.1f} against {ms(text, 'min'):.1f}), "
+          f"{json_['median'] / text['median']:.3f} times the text's median; CPU time "
+          f"{(json_['user'] + json_['system']) * 1000:.1f} against "
+          f"{(text['user'] + text['system']) * 1000:.1f} ms.")
     print(f"\nLooks at the server (sink list requests): GET:ALL {looks[0]}, SET {looks[1]}; "
           "each floor and pactl command 1.\n")
 
