@@ -57,11 +57,38 @@ inline std::string Shown(std::string_view Text) {
     return shown;
 }
 
-// A name into a record's field: shown safely, cut at a character boundary
-// and always ended by a zero byte.
+// A name of the tree (UTF-8) in the program's 8-bit text: on Windows the
+// ANSI code page, where a character it lacks becomes '?'; elsewhere as it
+// is.
+inline std::string RecordText(std::string_view Utf8) {
+#ifdef _WIN32
+    const UINT codePage = GetACP();
+    if (codePage != CP_UTF8 && !Utf8.empty()) {
+        const int wide =
+            MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
+        if (wide <= 0)
+            return {};
+        std::wstring text(static_cast<std::size_t>(wide), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), text.data(),
+                            wide);
+        const int narrow =
+            WideCharToMultiByte(codePage, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+        if (narrow <= 0)
+            return {};
+        std::string converted(static_cast<std::size_t>(narrow), '\0');
+        WideCharToMultiByte(codePage, 0, text.data(), wide, converted.data(), narrow, nullptr,
+                            nullptr);
+        return converted;
+    }
+#endif
+    return std::string(Utf8);
+}
+
+// A name of the tree into a record's field: shown safely, in the program's
+// 8-bit text, cut at a character boundary and always ended by a zero byte.
 template <std::size_t Size> void CopyName(CHAR (&Field)[Size], std::string_view Name) {
     static_assert(Size > 0);
-    const std::string cut = CutName(Shown(Name), Size - 1);
+    const std::string cut = CutName(RecordText(Shown(Name)), Size - 1);
     std::memset(Field, 0, Size);
     std::memcpy(Field, cut.data(), cut.size());
 }

@@ -11,8 +11,9 @@
 //
 // On Windows CoreAudio.cpp serves it from the Core Audio interfaces; the
 // tests serve it from a fake. Everything an object holds of the platform is
-// released when the object is destroyed. Names are text in the program's
-// 8-bit code page; IDs and identifiers are UTF-8. A call that fails says
+// released when the object is destroyed. Names, IDs and identifiers are
+// UTF-8 (names reach the 8-bit code page where the records are filled,
+// Names.h). A call that fails says
 // how by the platform's result code (Hresult.h).
 //
 // Any call may take long, or never return (an audio service that has

@@ -139,7 +139,9 @@ template <class T, class TCall> TComRef<T> TakeVoid(TCall&& Call) {
     return TComRef<T>::Adopt(result, static_cast<T*>(raw));
 }
 
-// UTF-8 text of a wide string, for IDs and identifiers.
+// UTF-8 text of a wide string: IDs, identifiers and names alike. Names
+// reach the 8-bit code page only where the records are filled (Names.h), so
+// that the JSON listing has them whole in every language.
 std::string Utf8Text(const std::wstring& Text) {
     if (Text.empty())
         return {};
@@ -163,20 +165,6 @@ std::wstring WideText(const std::string& Utf8) {
     std::wstring converted(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), converted.data(),
                         length);
-    return converted;
-}
-
-// Text in the 8-bit code page of the program, for names.
-std::string AnsiText(const std::wstring& Text) {
-    if (Text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    if (length <= 0)
-        return {};
-    std::string converted(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), converted.data(),
-                        length, nullptr, nullptr);
     return converted;
 }
 
@@ -420,7 +408,7 @@ public:
         std::wstring display = TakeTaskText(result, raw);
         if (!display.empty() && display[0] == L'@')
             display = IndirectText(display);
-        return AnsiText(display);
+        return Utf8Text(display);
     }
 
     std::unique_ptr<TVolume> Volume() override {
@@ -446,9 +434,9 @@ public:
         return Utf8Text(TakeTaskText(result, raw));
     }
 
-    std::string Name() override { return AnsiText(Property(PKEY_Device_FriendlyName)); }
+    std::string Name() override { return Utf8Text(Property(PKEY_Device_FriendlyName)); }
 
-    std::string Description() override { return AnsiText(Property(PKEY_Device_DeviceDesc)); }
+    std::string Description() override { return Utf8Text(Property(PKEY_Device_DeviceDesc)); }
 
     std::unique_ptr<TVolume> Volume() override {
         auto volume = TakeVoid<IAudioEndpointVolume>([this](void** Out) {
@@ -627,8 +615,8 @@ private:
     static void NameProgram(TProgram& Program, const std::wstring& File,
                             const std::wstring& Description) {
         Program.Image = Utf8Text(File);
-        Program.FileName = AnsiText(File);
-        Program.Description = AnsiText(Description);
+        Program.FileName = Utf8Text(File);
+        Program.Description = Utf8Text(Description);
     }
 
     TComRef<IMMDeviceEnumerator> Enumerator;

@@ -78,6 +78,7 @@ std::vector<tree::TLine> EndpointLines(const std::vector<std::unique_ptr<TEndpoi
             continue;
         tree::TLine& line = lines.emplace_back();
         line.Key = EndpointPrefix + id;
+        line.StableKey = id;
         line.Name = EndpointName(*endpoint, id);
         Names[line.Key] = line.Name;
         ReadInto(line, endpoint->Volume().get());
@@ -242,6 +243,7 @@ bool TEndpointSource::Look(tree::TTree& Tree, std::string& Problem) {
         for (const tree::TLine& line : flow == TFlow::Render ? render : capture) {
             tree::TDevice& device = Tree.Devices.emplace_back();
             device.Key = line.Key;
+            device.StableKey = line.StableKey;
             device.Name = line.Name;
             device.Groups.push_back(FlowGroup(flow, {line}, line.Key));
             // Sessions are listed under playback endpoints only.
@@ -281,6 +283,11 @@ THresult TEndpointSource::AddSessions(tree::TDevice& Device) {
             continue;
         tree::TLine& line = lines.emplace_back();
         line.Key = SessionPrefix + instance;
+        // Scripts know a program's session by its session identifier, which
+        // stays the same from run to run for the program on this device;
+        // the instance identifier is new with every session.
+        const std::string identifier = session->Identifier();
+        line.StableKey = identifier.empty() ? instance : identifier;
         line.Name = std::move(*name);
         ReadInto(line, session->Volume().get());
         SessionEndpoints[line.Key] = id;

@@ -436,6 +436,26 @@ test_endpoint_server() {
     same_bytes "endpoint GET:ALL: device 0, then one device per endpoint" \
         "$scratch/expected.txt" "$scratch/shape.txt"
 
+    # The same listing as JSON: valid under the schema and agreeing with
+    # the text (whose names are in the code page), the names whole in UTF-8
+    # from Windows' wide names, and the endpoint ID as each device's key.
+    local json=$scratch/listing.json problems
+    GAINWRIGHT_FORMAT=json run_windows "$json" "$exe" GET:ALL || return
+    if problems=$(/usr/bin/python3 "$root/tests/support/json-check.py" \
+        "$root/docs/gainwright-output.schema.json" "$json" "$out" "cp$acp" 2>&1); then
+        pass "endpoint GET:ALL as JSON agrees with the text"
+    else
+        fail "endpoint GET:ALL as JSON: $problems"
+    fi
+    if jq -e --arg name "$sink_gamma" '[.mixers[] | select(.name == $name)
+            | select(.key | type == "string" and startswith("{"))] | length == 1' \
+        "$json" >/dev/null; then
+        pass "endpoint JSON: \"$sink_gamma\" whole in UTF-8, keyed by its endpoint ID"
+    else
+        fail "endpoint JSON: no device \"$sink_gamma\" with an endpoint ID as its key"
+        cat "$json"
+    fi
+
     # Sessions that cannot be listed (Wine 8 has no session enumerator):
     # at most one line on standard error per playback device, naming it,
     # with the result code; the devices are listed all the same.
