@@ -281,6 +281,26 @@ test_pulseaudio() {
         fail "GET:ALL devices: ${names[*]}"
     fi
 
+    # The same listing as JSON: valid under the schema and agreeing with the
+    # text; winmm's own wide names, each device keyed by its name and each
+    # line by the device's name and the driver's line ID.
+    local json=$scratch/listing.json problems
+    GAINWRIGHT_FORMAT=json run_windows "$json" "$exe" GET:ALL || return
+    if problems=$(/usr/bin/python3 "$root/tests/support/json-check.py" \
+        "$root/docs/gainwright-output.schema.json" "$json" "$out" 2>&1); then
+        pass "winmm GET:ALL as JSON agrees with the text"
+    else
+        fail "winmm GET:ALL as JSON: $problems"
+    fi
+    if jq -e --arg name "${sink_alpha:0:31}" '[.mixers[] | select(.name == $name and .key == $name)
+            | .groups[].controls[] | select(.key | test("^" + $name + "/[0-9a-f]{8}$"))]
+            | length > 0' "$json" >/dev/null; then
+        pass "winmm JSON: \"${sink_alpha:0:31}\" keyed by its name, its lines by their IDs"
+    else
+        fail "winmm JSON: the keys of \"${sink_alpha:0:31}\""
+        cat "$json"
+    fi
+
     # SET on the destination line of the first sink's device. Wine does not
     # keep the order of the devices from one run to the next for sure: the
     # device named in the output may be another one of the listing, whose
