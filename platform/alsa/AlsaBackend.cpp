@@ -2,7 +2,6 @@
 // machines without a sound server. GAINWRIGHT_ALSA_DEVICES lists the control
 // devices to serve instead of ALSA's default one and the cards.
 
-#include "../tree/BoundedSource.h"
 #include "../tree/TreeMixer.h"
 #include "AlsaLibrary.h"
 #include "AlsaSource.h"
@@ -14,6 +13,9 @@
 #include <vector>
 
 namespace {
+
+// The longest one call into alsa-lib that may hang is waited for.
+constexpr std::chrono::milliseconds Bound{5000};
 
 // alsa-lib writes its own complaints to standard error (a card that is not
 // there, a plugin that cannot connect); the run says what matters itself.
@@ -27,11 +29,11 @@ bool StartAlsa(std::string& Problem) {
     std::optional<std::vector<std::string>> devices;
     if (listed != nullptr && listed[0] != '\0')
         devices = alsa::ListedDevices(listed);
-    // No card is no failure: the run then has no devices.
     // A plugin can wait without end inside alsa-lib (the PulseAudio one, for
-    // a server that stopped answering): every call is bounded.
-    tree::Serve(tree::Bounded(alsa::MakeSource(std::move(devices)), std::chrono::seconds(5),
-                              "the ALSA control devices"));
+    // a server that stopped answering): every call that may is bounded.
+    alsa::LoadConfiguration(Bound);
+    // No card is no failure: the run then has no devices.
+    tree::Serve(alsa::MakeSource(std::move(devices), Bound));
     return true;
 }
 

@@ -12,7 +12,14 @@ namespace alsa {
 // Every alsa-lib function the backend calls.
 #define GAINWRIGHT_ALSA_CALLS(X)                                                                   \
     X(snd_card_next)                                                                               \
+    X(snd_config_delete)                                                                           \
+    X(snd_config_get_string)                                                                       \
+    X(snd_config_search)                                                                           \
+    X(snd_config_search_definition)                                                                \
+    X(snd_config_unref)                                                                            \
+    X(snd_config_update)                                                                           \
     X(snd_config_update_free_global)                                                               \
+    X(snd_config_update_ref)                                                                       \
     X(snd_ctl_card_info)                                                                           \
     X(snd_ctl_card_info_free)                                                                      \
     X(snd_ctl_card_info_get_card)                                                                  \

@@ -4,8 +4,14 @@
 #include "AlsaLibrary.h"
 #include "AlsaVolume.h"
 
+#include "../posix/RunDeadline.h"
+#include "../tree/BoundedWorker.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -131,29 +137,35 @@ tree::TResult Outcome(int Error, const std::string& Device) {
     return tree::TResult::Refused();
 }
 
-// One control device, open for the run.
+// One control device, open for the run. Shared with the calls on the
+// bounded worker, so that a call given up keeps what it works on.
 struct TOpened {
     std::string Name;
+    // Of type hw: the kernel answers, and every call is made at once.
+    bool Kernel = false;
     snd_mixer_t* Mixer = nullptr;
     TCard Card;
     std::vector<snd_mixer_elem_t*> Elements; // as Card.Elements
-
-    ~TOpened() {
-        if (Mixer != nullptr)
-            Alsa().snd_mixer_close(Mixer);
-    }
+    // A call on it was given up: it is not called again, not even closed.
+    bool GivenUp = false;
 };
 
-// Opens the control device Name and reads its simple mixer; a negative
-// alsa-lib error when it cannot.
-int Open(const std::string& Name, TOpened& Into) {
+void Close(TOpened& Device) {
+    if (Device.Mixer != nullptr)
+        Alsa().snd_mixer_close(Device.Mixer);
+    Device.Mixer = nullptr;
+}
+
+// Opens the control device Into.Name and reads its simple mixer; a negative
+// alsa-lib error, with nothing left open, when it cannot.
+int Open(TOpened& Into) {
+    const std::string& name = Into.Name;
     snd_ctl_t* ctl = nullptr;
-    int error = Alsa().snd_ctl_open(&ctl, Name.c_str(), 0);
+    int error = Alsa().snd_ctl_open(&ctl, name.c_str(), 0);
     if (error < 0)
         return error;
-    Into.Name = Name;
-    Into.Card.Name = Name;
-    Into.Card.Key = "ctl:" + Name;
+    Into.Card.Name = name;
+    Into.Card.Key = "ctl:" + name;
     snd_ctl_card_info_t* info = nullptr;
     if (Alsa().snd_ctl_card_info_malloc(&info) >= 0) {
         if (Alsa().snd_ctl_card_info(ctl, info) >= 0) {
@@ -176,8 +188,10 @@ int Open(const std::string& Name, TOpened& Into) {
     // From here the mixer owns the control device: it goes with the mixer.
     if ((error = Alsa().snd_mixer_attach_hctl(Into.Mixer, hctl)) < 0 ||
         (error = Alsa().snd_mixer_selem_register(Into.Mixer, nullptr, nullptr)) < 0 ||
-        (error = Alsa().snd_mixer_load(Into.Mixer)) < 0)
+        (error = Alsa().snd_mixer_load(Into.Mixer)) < 0) {
+        Close(Into);
         return error;
+    }
     for (snd_mixer_elem_t* element = Alsa().snd_mixer_first_elem(Into.Mixer); element != nullptr;
          element = Alsa().snd_mixer_elem_next(element)) {
         if (Alsa().snd_mixer_elem_get_type(element) != SND_MIXER_ELEM_SIMPLE)
@@ -188,6 +202,26 @@ int Open(const std::string& Name, TOpened& Into) {
     return 0;
 }
 
+// Whether ALSA's configuration makes the control device Name one of type
+// hw, which the kernel answers; any other type (a plugin) may wait without
+// end on something else, such as a sound server.
+bool KernelDevice(const std::string& Name) {
+    snd_config_t* top = nullptr;
+    if (Alsa().snd_config_update_ref(&top) < 0)
+        return false;
+    bool kernel = false;
+    snd_config_t* definition = nullptr;
+    if (Alsa().snd_config_search_definition(top, "ctl", Name.c_str(), &definition) >= 0) {
+        snd_config_t* type = nullptr;
+        const char* text = nullptr;
+        kernel = Alsa().snd_config_search(definition, "type", &type) >= 0 &&
+                 Alsa().snd_config_get_string(type, &text) >= 0 && std::strcmp(text, "hw") == 0;
+        Alsa().snd_config_delete(definition);
+    }
+    Alsa().snd_config_unref(top);
+    return kernel;
+}
+
 std::vector<std::string> CardDevices() {
     std::vector<std::string> devices{"default"};
     int card = -1;
@@ -196,38 +230,111 @@ std::vector<std::string> CardDevices() {
     return devices;
 }
 
+void Say(const std::string& Line) {
+    std::fprintf(stderr, "gainwright: %s\n", Line.c_str());
+    std::fflush(stderr);
+}
+
+// Sets every channel of one direction of the element behind Target to the
+// line's volume scaled to Level.
+tree::TResult WriteLevel(const TOpened& Device, const TTarget& Target,
+                         const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
+    snd_mixer_elem_t* element = Device.Elements[Target.Element];
+    const bool playback = Target.Direction == TDirection::Playback;
+    const Channels channels = ChannelsOf(element, Target.Direction);
+    const TScale scale = ScaleOf(element, Target.Direction);
+    std::vector<std::uint32_t> levels = tree::ScaledTo(Volume, Level);
+    // A line read with no channel volumes still sets every channel.
+    levels.resize(channels.size(), Level);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        const long value = ScaleValue(scale, MappedVolumeOf(levels[c]));
+        const int error =
+            scale.Db
+                ? (playback ? Alsa().snd_mixer_selem_set_playback_dB(element, channels[c], value, 0)
+                            : Alsa().snd_mixer_selem_set_capture_dB(element, channels[c], value, 0))
+                : (playback
+                       ? Alsa().snd_mixer_selem_set_playback_volume(element, channels[c], value)
+                       : Alsa().snd_mixer_selem_set_capture_volume(element, channels[c], value));
+        if (error < 0)
+            return Outcome(error, Device.Name);
+    }
+    return tree::TResult::Confirmed();
+}
+
+tree::TResult WriteMute(const TOpened& Device, const TTarget& Target, bool Muted) {
+    snd_mixer_elem_t* element = Device.Elements[Target.Element];
+    const int on = Muted ? 0 : 1;
+    return Outcome(Target.Direction == TDirection::Playback
+                       ? Alsa().snd_mixer_selem_set_playback_switch_all(element, on)
+                       : Alsa().snd_mixer_selem_set_capture_switch_all(element, on),
+                   Device.Name);
+}
+
+// Every channel of the enumerated source takes the item.
+tree::TResult ChooseItem(const TOpened& Device, const TTarget& Target) {
+    snd_mixer_elem_t* element = Device.Elements[Target.Enum];
+    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+        const int error = Alsa().snd_mixer_selem_set_enum_item(
+            element, static_cast<snd_mixer_selem_channel_id_t>(c), Target.Item);
+        if (error < 0)
+            return c == 0 ? Outcome(error, Device.Name) : tree::TResult::Confirmed();
+    }
+    return tree::TResult::Confirmed();
+}
+
+tree::TResult WriteChoice(const TOpened& Device, const TTarget& Target, bool Chosen) {
+    switch (Target.Select) {
+    case TTarget::TSelect::CaptureSwitch:
+        // An exclusive switch clears the others of its group as the card
+        // does it.
+        return Outcome(
+            Alsa().snd_mixer_selem_set_capture_switch_all(Device.Elements[Target.Element], Chosen),
+            Device.Name);
+    case TTarget::TSelect::EnumItem:
+        return Chosen ? ChooseItem(Device, Target) : tree::TResult::Refused();
+    case TTarget::TSelect::None:
+        break;
+    }
+    return tree::TResult::Refused();
+}
+
 class TAlsaSource : public tree::TSource {
 public:
-    explicit TAlsaSource(std::optional<std::vector<std::string>> Listed)
-        : Listed(std::move(Listed)) {}
+    TAlsaSource(std::optional<std::vector<std::string>> Listed, std::chrono::milliseconds Bound)
+        : Listed(std::move(Listed)), Worker(Bound) {}
 
     ~TAlsaSource() override {
-        Opened.clear();
-        // alsa-lib keeps the configuration it read for the process.
-        Alsa().snd_config_update_free_global();
+        CloseAll();
+        // alsa-lib keeps the configuration it read for the process; a call
+        // given up may still be using it.
+        if (!Worker.GaveUp())
+            Alsa().snd_config_update_free_global();
     }
 
     bool Look(tree::TTree& Tree, std::string&) override {
-        Opened.clear();
-        Targets.clear();
+        CloseAll();
         Tree.Devices.clear();
         for (const std::string& name : Listed ? *Listed : CardDevices()) {
-            auto opened = std::make_unique<TOpened>();
-            if (const int error = Open(name, *opened); error < 0) {
-                if (Listed) {
-                    std::fprintf(stderr,
-                                 "gainwright: ALSA control device \"%s\" cannot be opened (%s)\n",
-                                 name.c_str(), Alsa().snd_strerror(error));
-                    std::fflush(stderr);
-                }
+            auto device = std::make_shared<TOpened>();
+            device->Name = name;
+            device->Kernel = KernelDevice(name);
+            auto error = std::make_shared<int>(0);
+            if (!OnDevice(device, [error](TOpened& Device) { *error = Open(Device); })) {
+                Say("ALSA control device \"" + name + "\" " + Silence());
                 continue;
             }
-            TMapped mapped = MapCard(opened->Card);
+            if (*error < 0) {
+                if (Listed)
+                    Say("ALSA control device \"" + name + "\" cannot be opened (" +
+                        Alsa().snd_strerror(*error) + ")");
+                continue;
+            }
+            TMapped mapped = MapCard(device->Card);
             mapped.Device.Key = name;
             for (const auto& [key, target] : mapped.Targets)
-                Targets.try_emplace(key, opened.get(), target);
+                Targets.try_emplace(key, device, target);
             Tree.Devices.push_back(std::move(mapped.Device));
-            Opened.push_back(std::move(opened));
+            Opened.push_back(std::move(device));
         }
         return true;
     }
@@ -236,91 +343,99 @@ public:
         const TPlaced* placed = ElementTarget(Line.Key);
         if (placed == nullptr)
             return tree::TResult::Refused();
-        const TOpened& device = *placed->first;
-        const TTarget& target = placed->second;
-        snd_mixer_elem_t* element = device.Elements[target.Element];
-        const bool playback = target.Direction == TDirection::Playback;
-        const Channels channels = ChannelsOf(element, target.Direction);
-        const TScale scale = ScaleOf(element, target.Direction);
-        std::vector<std::uint32_t> levels = tree::ScaledTo(Line.Volume, Level);
-        // A line read with no channel volumes still sets every channel.
-        levels.resize(channels.size(), Level);
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            const long value = ScaleValue(scale, MappedVolumeOf(levels[c]));
-            const int error =
-                scale.Db
-                    ? (playback
-                           ? Alsa().snd_mixer_selem_set_playback_dB(element, channels[c], value, 0)
-                           : Alsa().snd_mixer_selem_set_capture_dB(element, channels[c], value, 0))
-                    : (playback
-                           ? Alsa().snd_mixer_selem_set_playback_volume(element, channels[c], value)
-                           : Alsa().snd_mixer_selem_set_capture_volume(element, channels[c],
-                                                                       value));
-            if (error < 0)
-                return Outcome(error, device.Name);
-        }
-        return tree::TResult::Confirmed();
+        return Write(*placed,
+                     [target = placed->second, volume = Line.Volume, Level](const TOpened& Device) {
+                         return WriteLevel(Device, target, volume, Level);
+                     });
     }
 
     tree::TResult SetMute(const tree::TLine& Line, bool Muted) override {
         const TPlaced* placed = ElementTarget(Line.Key);
         if (placed == nullptr)
             return tree::TResult::Refused();
-        const TOpened& device = *placed->first;
-        const TTarget& target = placed->second;
-        snd_mixer_elem_t* element = device.Elements[target.Element];
-        const int on = Muted ? 0 : 1;
-        return Outcome(target.Direction == TDirection::Playback
-                           ? Alsa().snd_mixer_selem_set_playback_switch_all(element, on)
-                           : Alsa().snd_mixer_selem_set_capture_switch_all(element, on),
-                       device.Name);
+        return Write(*placed, [target = placed->second, Muted](const TOpened& Device) {
+            return WriteMute(Device, target, Muted);
+        });
     }
 
     tree::TResult Choose(const tree::TGroup&, const tree::TLine& Item, bool Chosen) override {
         const auto found = Targets.find(Item.Key);
         if (found == Targets.end())
             return tree::TResult::Refused();
-        const TOpened& device = *found->second.first;
-        const TTarget& target = found->second.second;
-        switch (target.Select) {
-        case TTarget::TSelect::CaptureSwitch:
-            // An exclusive switch clears the others of its group as the card
-            // does it.
-            return Outcome(Alsa().snd_mixer_selem_set_capture_switch_all(
-                               device.Elements[target.Element], Chosen),
-                           device.Name);
-        case TTarget::TSelect::EnumItem:
-            return Chosen ? ChooseItem(device, target) : tree::TResult::Refused();
-        case TTarget::TSelect::None:
-            break;
-        }
-        return tree::TResult::Refused();
+        return Write(found->second, [target = found->second.second, Chosen](const TOpened& Device) {
+            return WriteChoice(Device, target, Chosen);
+        });
     }
 
 private:
-    // Every channel of the enumerated source takes the item.
-    static tree::TResult ChooseItem(const TOpened& Device, const TTarget& Target) {
-        snd_mixer_elem_t* element = Device.Elements[Target.Enum];
-        for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
-            const int error = Alsa().snd_mixer_selem_set_enum_item(
-                element, static_cast<snd_mixer_selem_channel_id_t>(c), Target.Item);
-            if (error < 0)
-                return c == 0 ? Outcome(error, Device.Name) : tree::TResult::Confirmed();
+    // What each line's key stands for, on which opened device.
+    using TPlaced = std::pair<std::shared_ptr<TOpened>, TTarget>;
+
+    // Runs Call(*Device): at once for a kernel device, else on the worker
+    // within the bound. False when it was given up (or an earlier call on
+    // the device was): the device is then never called again.
+    template <class TCall> bool OnDevice(const std::shared_ptr<TOpened>& Device, TCall Call) {
+        if (Device->Kernel) {
+            Call(*Device);
+            return true;
         }
-        return tree::TResult::Confirmed();
+        if (Device->GivenUp)
+            return false;
+        if (Worker.Run([Device, Call]() mutable { Call(*Device); }))
+            return true;
+        Device->GivenUp = true;
+        return false;
     }
 
-    std::optional<std::vector<std::string>> Listed;
-    std::vector<std::unique_ptr<TOpened>> Opened;
-    // What each line's key stands for, on which opened device.
-    using TPlaced = std::pair<const TOpened*, TTarget>;
-    std::map<std::string, TPlaced> Targets;
+    template <class TCall> tree::TResult Write(const TPlaced& Placed, TCall Call) {
+        const std::shared_ptr<TOpened>& device = Placed.first;
+        const std::string silence = "ALSA control device \"" + device->Name + "\" " + Silence();
+        if (device->GivenUp)
+            return tree::TResult::Refused(silence);
+        auto result = std::make_shared<tree::TResult>();
+        if (OnDevice(device, [result, Call](TOpened& Device) { *result = Call(Device); }))
+            return *result;
+        return tree::TResult::Refused(silence + "; the change may still take effect");
+    }
+
+    // Closes every device opened: a kernel one here, the others in one call
+    // on the worker, within the bound.
+    void CloseAll() {
+        std::vector<std::shared_ptr<TOpened>> others;
+        for (const std::shared_ptr<TOpened>& device : Opened)
+            if (device->Kernel)
+                Close(*device);
+            else if (!device->GivenUp)
+                others.push_back(device);
+        Opened.clear();
+        Targets.clear();
+        if (others.empty())
+            return;
+        auto closing = std::make_shared<std::atomic<std::size_t>>(0);
+        if (!Worker.Run([others, closing] {
+                for (const std::shared_ptr<TOpened>& device : others) {
+                    Close(*device);
+                    ++*closing;
+                }
+            }))
+            Say("ALSA control device \"" +
+                others[std::min(closing->load(), others.size() - 1)]->Name +
+                "\" did not close within " + Worker.BoundText());
+    }
+
+    std::string Silence() const { return "did not answer within " + Worker.BoundText(); }
 
     // The target of a line that stands for an element; null for none.
     const TPlaced* ElementTarget(const std::string& Key) const {
         const auto found = Targets.find(Key);
         return found != Targets.end() && found->second.second.HasElement ? &found->second : nullptr;
     }
+
+    std::optional<std::vector<std::string>> Listed;
+    std::vector<std::shared_ptr<TOpened>> Opened;
+    std::map<std::string, TPlaced> Targets;
+    // Where the calls into any device but a kernel one are made.
+    tree::TBoundedWorker Worker;
 };
 
 } // namespace
@@ -346,8 +461,17 @@ std::vector<std::string> ListedDevices(const std::string& Variable) {
     return devices;
 }
 
-std::unique_ptr<tree::TSource> MakeSource(std::optional<std::vector<std::string>> Listed) {
-    return std::make_unique<TAlsaSource>(std::move(Listed));
+std::unique_ptr<tree::TSource> MakeSource(std::optional<std::vector<std::string>> Listed,
+                                          std::chrono::milliseconds Bound) {
+    return std::make_unique<TAlsaSource>(std::move(Listed), Bound);
+}
+
+void LoadConfiguration(std::chrono::milliseconds Bound) {
+    const posix::TRunDeadline deadline(
+        Bound, "gainwright: the ALSA configuration did not load within " + tree::BoundText(Bound),
+        2);
+    // A configuration that cannot be read leaves every device unopened.
+    Alsa().snd_config_update();
 }
 
 } // namespace alsa

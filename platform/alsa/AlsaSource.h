@@ -2,10 +2,20 @@
 // devices, through alsa-lib. The look opens every control device once and
 // keeps it open for the run's writes; a write goes to the element behind
 // the line and counts when alsa-lib takes it.
+//
+// A control device of type hw is the kernel's: every call on it is made at
+// once. Any other (a plugin) can wait without end inside alsa-lib (ALSA's
+// PulseAudio plugin, for a server that stopped answering), so its calls are
+// made on one worker thread, each within the bound: its opening and reading
+// in the look, each write, and the closing of all of them at the end. A
+// device that has not answered within the bound is left out (or its write
+// refused) with one line on standard error, and is never called again; the
+// others are served as usual.
 #pragma once
 
 #include "../tree/DeviceTree.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +27,18 @@ namespace alsa {
 // comma-separated names, blanks around them dropped, in order, each once.
 std::vector<std::string> ListedDevices(const std::string& Variable);
 
+// Reads ALSA's configuration for the run, before anything is printed: its
+// hooks can hang (the PulseAudio one waits for a server that stopped
+// answering), and with no configuration there is no device to serve, so a
+// read that has not ended within Bound ends the run with exit status 2 and
+// one line on standard error.
+void LoadConfiguration(std::chrono::milliseconds Bound);
+
 // A source over the Listed control devices, in that order; without a list,
 // over ALSA's default control device and then every card (hw:0, hw:1, ...).
 // A control device that cannot be opened gives no device; one of the list
 // also gives a line on standard error.
-std::unique_ptr<tree::TSource> MakeSource(std::optional<std::vector<std::string>> Listed);
+std::unique_ptr<tree::TSource> MakeSource(std::optional<std::vector<std::string>> Listed,
+                                          std::chrono::milliseconds Bound);
 
 } // namespace alsa

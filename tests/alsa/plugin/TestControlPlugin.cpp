@@ -26,6 +26,11 @@
 // range, items, access and values the file gives, and its dB range as a
 // scale (see StateScale). A write is refused outside the range as the
 // kernel refuses it, and is kept in the state file.
+//
+// A card can also be slow, as one behind a server is: "open_delay",
+// "write_delay" and "close_delay" (milliseconds) hold its opening, each
+// write and its closing that long; and "log" names a file to which every
+// opening and closing appends a line "open" or "close".
 
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
@@ -34,6 +39,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +47,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,7 +79,10 @@ struct Element {
 struct Card {
     snd_ctl_ext_t Ext{};
     std::string File;
-    std::string State; // the state file's card block; empty for a card file
+    std::string State;   // the state file's card block; empty for a card file
+    long WriteDelay = 0; // milliseconds
+    long CloseDelay = 0;
+    std::string Log;
     std::string Name;
     std::vector<Element> Elements;
     int Pipe[2] = {-1, -1};
@@ -428,8 +438,19 @@ Element* At(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key) {
     return Key < card.Elements.size() ? &card.Elements[Key] : nullptr;
 }
 
+void Hold(long Milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+void Note(const Card& Of, const char* What) {
+    if (!Of.Log.empty())
+        std::ofstream(Of.Log, std::ios::app) << What << "\n";
+}
+
 void Close(snd_ctl_ext_t* Ext) {
     Card* card = &Of(Ext);
+    Hold(card->CloseDelay);
+    Note(*card, "close");
     close(card->Pipe[0]);
     close(card->Pipe[1]);
     delete card;
@@ -521,6 +542,7 @@ template <class T> int Write(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, const T*
         return -EINVAL;
     if (!element->Writable)
         return -EPERM;
+    Hold(Of(Ext).WriteDelay);
     bool changed = false;
     for (unsigned c = 0; c < element->Channels; ++c) {
         const long value = static_cast<long>(Values[c]);
@@ -587,6 +609,9 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
     const char* file = nullptr;
     const char* state = nullptr;
     const char* block = nullptr;
+    const char* log = "";
+    long delays[3] = {0, 0, 0}; // open, write, close
+    const char* const delayNames[3] = {"open_delay", "write_delay", "close_delay"};
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(i);
@@ -602,6 +627,14 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
             continue;
         if (std::strcmp(id, "card") == 0 && snd_config_get_string(entry, &block) >= 0)
             continue;
+        if (std::strcmp(id, "log") == 0 && snd_config_get_string(entry, &log) >= 0)
+            continue;
+        bool delay = false;
+        for (int d = 0; d < 3; ++d)
+            delay = delay || (std::strcmp(id, delayNames[d]) == 0 &&
+                              snd_config_get_integer(entry, &delays[d]) >= 0);
+        if (delay)
+            continue;
         SNDERR("Unknown field %s", id);
         return -EINVAL;
     }
@@ -610,9 +643,14 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
         return -EINVAL;
     }
 
+    Hold(delays[0]);
     Card* card = new Card;
     card->File = file != nullptr ? file : state;
     card->State = block != nullptr ? block : "";
+    card->WriteDelay = delays[1];
+    card->CloseDelay = delays[2];
+    card->Log = log;
+    Note(*card, "open");
     if (!Load(*card) || pipe(card->Pipe) != 0) {
         delete card;
         return -ENODEV;
