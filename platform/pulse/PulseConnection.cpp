@@ -310,8 +310,14 @@ bool Connection::Connect() {
         Disconnect();
         return false;
     }
-    const bool ready =
-        WaitFor([this] { return Pulse().pa_context_get_state(Context) == PA_CONTEXT_READY; });
+    const bool ready = WaitFor([this] {
+        const pa_context_state_t state = Pulse().pa_context_get_state(Context);
+        // Past the socket's connecting, the server is there: what follows
+        // is the server's own answer.
+        FReached = FReached || state == PA_CONTEXT_AUTHORIZING ||
+                   state == PA_CONTEXT_SETTING_NAME || state == PA_CONTEXT_READY;
+        return state == PA_CONTEXT_READY;
+    });
     if (!ready)
         Disconnect();
     return ready;
@@ -387,7 +393,7 @@ bool Connection::FetchEverything(Snapshot& Server, std::string& Problem) {
 bool Connection::Fetch(Snapshot& Into, std::string& Problem, const char* What,
                        const std::vector<TListRequest>& Requests) {
     if (!FProblem.empty() || Context == nullptr) {
-        Problem = "the sound server stopped answering (" + FProblem + ")";
+        Problem = Silence();
         return false;
     }
     FetchState state;
@@ -402,14 +408,23 @@ bool Connection::Fetch(Snapshot& Into, std::string& Problem, const char* What,
     state.Pending = static_cast<int>(operations.size());
     if (Finish(operations, [&state] { return state.Pending == 0; }) && !state.Failed)
         return true;
-    Problem = FProblem.empty() ? std::string("the sound server did not list its ") + What
-                               : "the sound server stopped answering (" + FProblem + ")";
+    Problem =
+        FProblem.empty() ? std::string("the sound server did not list its ") + What : Silence();
     return false;
+}
+
+std::string Connection::Silence() const {
+    return TimedOut() ? "the sound server did not answer within " + BoundText()
+                      : "the sound server stopped answering (" + FProblem + ")";
+}
+
+bool Connection::TimedOut() const {
+    return FProblem.rfind("timed out", 0) == 0;
 }
 
 tree::TResult Connection::Apply(const Change& Wanted) {
     if (!FProblem.empty() || Context == nullptr)
-        return tree::TResult::Refused("the sound server stopped answering (" + FProblem + ")");
+        return tree::TResult::Refused(Silence());
     ChangeState state;
     state.Link = this;
     pa_operation* operation = nullptr;
@@ -449,10 +464,9 @@ tree::TResult Connection::Apply(const Change& Wanted) {
     }
     if (Finish({operation}, [&state] { return state.Answered; }))
         return state.Confirmed ? tree::TResult::Confirmed() : tree::TResult::Refused();
-    if (FProblem.rfind("timed out", 0) == 0)
-        return tree::TResult::Refused("the sound server did not answer within " + BoundText() +
-                                      "; the change may still take effect");
-    return tree::TResult::Refused("the sound server stopped answering (" + FProblem + ")");
+    if (TimedOut())
+        return tree::TResult::Refused(Silence() + "; the change may still take effect");
+    return tree::TResult::Refused(Silence());
 }
 
 } // namespace pulse

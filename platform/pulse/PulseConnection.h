@@ -36,6 +36,9 @@ public:
     // Connects to the server the environment names (PULSE_SERVER, else the
     // user's socket). False, with Problem() set, when none answers in time.
     bool Connect();
+    // Whether a server took the connection, even if it then said nothing
+    // (a server that is stopped): there is a server, not answering.
+    bool Reached() const { return FReached; }
 
     bool FetchDevices(Snapshot& Server, std::string& Problem) override;
     bool FetchStreams(Snapshot& Server, std::string& Problem) override;
@@ -69,6 +72,10 @@ private:
     void GiveUp(const std::string& Reason);
     void Disconnect();
     std::string BoundText() const;
+    // The connection was given up because the server said nothing.
+    bool TimedOut() const;
+    // Why the connection was given up, as the run says it.
+    std::string Silence() const;
 
     Clock::duration Bound;
     std::string TracePath;
@@ -76,6 +83,7 @@ private:
     pa_mainloop* Loop = nullptr;
     pa_context* Context = nullptr;
     std::string FProblem;
+    bool FReached = false;
 };
 
 } // namespace pulse

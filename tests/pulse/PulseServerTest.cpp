@@ -502,24 +502,48 @@ TEST_P(PulseServerTest, ARunOnTheServerLoadsNoAlsaLib) {
     EXPECT_EQ(run.Stderr.find("libasound"), std::string::npos);
 }
 
-TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBound) {
-    Server->Freeze();
-    const auto start = std::chrono::steady_clock::now();
-    const testsupport::ProcessResult result = Run({"GET:ALL"});
-    const auto took = std::chrono::steady_clock::now() - start;
-    Server->Thaw();
-    // The ALSA cards the run falls back on may be reached through the same
-    // server (ALSA's PulseAudio plugin): that wait is bounded too.
-    EXPECT_LT(took, std::chrono::milliseconds(11500));
-    EXPECT_EQ(result.ExitStatus, 0);
-    EXPECT_EQ(result.Stdout.substr(0, Banner().size()), Banner());
-    const std::size_t firstLine = result.Stderr.find('\n') + 1;
-    EXPECT_TRUE(std::regex_match(result.Stderr.substr(0, firstLine), NoServerLine))
-        << result.Stderr;
-    const std::string rest = result.Stderr.substr(firstLine);
-    EXPECT_TRUE(rest.empty() ||
-                rest == "gainwright: the ALSA control devices did not answer within 5 s\n")
-        << result.Stderr;
+// A server that is running but stopped (SIGSTOP) takes the connection and
+// says nothing: it is given up at the bound with one line, and the run does
+// not go to ALSA, whose default device would lead to the same server. On the
+// alsa service, ALSA's default device is PulseAudio's plugin, which waits
+// for that server: it is left out at the bound with one line.
+TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBoundWithoutFallingBack) {
+    struct TFrozen {
+        SoundServer& Server;
+        explicit TFrozen(SoundServer& Server) : Server(Server) { Server.Freeze(); }
+        ~TFrozen() { Server.Thaw(); }
+    };
+    struct Row {
+        const char* Why;
+        const char* Service;
+        std::string Stderr;
+    };
+    const Row rows[] = {
+        {"the default service: the server", "",
+         "gainwright: the sound server did not answer within 5 s\n"},
+        {"the alsa service: ALSA's default device, PulseAudio's plugin", "alsa",
+         "gainwright: ALSA control device \"default\" did not answer within 5 s\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        std::map<std::string, std::string> environment = Server->ClientEnvironment();
+        environment["GAINWRIGHT_SERVICE"] = row.Service;
+        environment["GAINWRIGHT_ALSA_DEVICES"] = "default";
+        testsupport::ProcessResult result;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const TFrozen frozen(*Server);
+            result = testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::seconds(5));
+        EXPECT_LT(took, std::chrono::milliseconds(8000));
+        EXPECT_EQ(result.ExitStatus, 0);
+        EXPECT_EQ(result.Stdout, Banner());
+        EXPECT_EQ(result.Stderr, row.Stderr);
+    }
+    // Once it answers again the run lists it.
+    EXPECT_NE(Output({"GET:0"}).find("[mixer:0] Default Devices\r\n"), std::string::npos);
 }
 
 // A write the server does not answer within the bound is not called done,

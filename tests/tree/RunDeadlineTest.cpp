@@ -1,0 +1,44 @@
+// The deadline that ends a stuck run: once the bound has passed the process
+// says its one line and ends with the status given; a step that ends in
+// time leaves no timer behind.
+
+#include "platform/posix/RunDeadline.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using posix::TRunDeadline;
+using namespace std::chrono_literals;
+
+TEST(RunDeadlineDeathTest, AStuckStepEndsTheRunWithItsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const TRunDeadline deadline(100ms, "gainwright: the step did not end within 100 ms", 2);
+            std::this_thread::sleep_for(10s);
+        },
+        ::testing::ExitedWithCode(2), "^gainwright: the step did not end within 100 ms\n$");
+}
+
+TEST(RunDeadlineDeathTest, AStepThatEndsInTimeLeavesNoTimer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            { const TRunDeadline deadline(100ms, "gainwright: too late", 2); }
+            std::this_thread::sleep_for(300ms);
+            // The handler before the deadline is back: SIGALRM's default.
+            struct sigaction now {};
+            sigaction(SIGALRM, nullptr, &now);
+            _exit(now.sa_handler == SIG_DFL ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
+} // namespace
