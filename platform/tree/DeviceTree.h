@@ -30,8 +30,9 @@ struct TLine {
     // Key does.
     std::string StableKey;
     // The name as the source has it, whole and in UTF-8: the tree cuts it to
-    // the record's size at a character boundary and shows control characters
-    // as blanks.
+    // the record's size at a character boundary, shows control characters
+    // as blanks and broken UTF-8 as "?" (Names.h), and shows the key where
+    // nothing of the name would show.
     std::string Name;
     // The channel volumes in mixer units; empty when the line has no volume.
     // The line's level is its loudest channel.

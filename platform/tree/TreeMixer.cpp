@@ -163,7 +163,8 @@ const TRun::TIndex& IndexOf(std::size_t Device) {
         for (std::size_t s : index.Items.back()) {
             index.ItemIds.back().push_back(index.SourceIds.back()[s]);
             MIXERCONTROLDETAILS_LISTTEXTA text{};
-            names::CopyName(text.szName, group.Sources[s].Name);
+            names::CopyName(text.szName,
+                            names::NameOr(group.Sources[s].Name, group.Sources[s].Key));
             index.ItemNames.back().push_back(text.szName);
         }
     }
@@ -418,7 +419,8 @@ MMRESULT GetDevCaps(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps) {
     if (uMxId >= tree.Devices.size())
         return MMSYSERR_BADDEVICEID;
     *pmxcaps = MIXERCAPSA{};
-    names::CopyName(pmxcaps->szPname, tree.Devices[uMxId].Name);
+    names::CopyName(pmxcaps->szPname,
+                    names::NameOr(tree.Devices[uMxId].Name, tree.Devices[uMxId].Key));
     pmxcaps->cDestinations = static_cast<DWORD>(tree.Devices[uMxId].Groups.size());
     return MMSYSERR_NOERROR;
 }
@@ -452,9 +454,10 @@ MMRESULT GetLineInfo(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo) {
     record.cChannels = line.Volume.empty() ? 1 : static_cast<DWORD>(line.Volume.size());
     record.cConnections = isSource ? 0 : static_cast<DWORD>(group.Sources.size());
     record.cControls = static_cast<DWORD>(ControlsOf(group, place).size());
-    names::CopyName(record.szShortName, line.Name);
-    names::CopyName(record.szName, line.Name);
-    names::CopyName(record.Target.szPname, device.Name);
+    const std::string_view name = names::NameOr(line.Name, line.Key);
+    names::CopyName(record.szShortName, name);
+    names::CopyName(record.szName, name);
+    names::CopyName(record.Target.szPname, names::NameOr(device.Name, device.Key));
     return MMSYSERR_NOERROR;
 }
 

@@ -641,6 +641,50 @@ TEST(RefusedChangeTest, ASelectThatPipeWireRefusesIsNotDone) {
     EXPECT_NE(server.Pactl({"get-default-sink"}), "stereo\n");
 }
 
+// PipeWire passes descriptions through as they come, broken UTF-8 and
+// control characters included: every listed name is made safe, and one of
+// which nothing would show is listed by its key.
+TEST(UnsafeNamesTest, PipeWireDescriptionsAreListedSafely) {
+    SoundServer server(ServerKind::PipeWire, false);
+    struct Row {
+        const char* Why;
+        std::string Description;
+        std::string Shown; // empty: the sink's key
+    };
+    const Row rows[] = {
+        {"a raw 0x9B, the 8-bit CSI",
+         "Studio\x9B"
+         "2J Monitors",
+         "Studio?2J Monitors"},
+        {"forty 0x80 bytes, each broken, cut to the field", std::string(40, '\x80'),
+         std::string(31, '?')},
+        {"U+0085, a C1 control", "Next\u0085Line", "Next Line"},
+        {"U+2028, the line separator", "Line\u2028Separated", "Line Separated"},
+        {"U+202E, the right-to-left override", "\u202EReversed", " Reversed"},
+        {"nothing that shows", "\u2028\u202E\u0085", ""},
+    };
+    for (std::size_t r = 0; r < std::size(rows); ++r)
+        server.AddSink("unsafe" + std::to_string(r), rows[r].Description);
+    const json sinks = json::parse(server.Pactl({"-f", "json", "list", "sinks"}));
+    const testsupport::ProcessResult listing =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, server.ClientEnvironment());
+    EXPECT_EQ(listing.ExitStatus, 0);
+    EXPECT_EQ(listing.Stderr, "");
+    // No line carries a control or a broken character.
+    for (const std::string& line : testsupport::SplitLines(listing.Stdout))
+        EXPECT_EQ(names::ShownUtf8(line.substr(0, line.size() - 1)) + "\r", line);
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].Why);
+        std::string key;
+        for (const json& sink : sinks)
+            if (sink.at("name") == "unsafe" + std::to_string(r))
+                key = "sink:" + std::to_string(sink.at("index").get<unsigned>());
+        ASSERT_FALSE(key.empty());
+        const std::string shown = rows[r].Shown.empty() ? key : rows[r].Shown;
+        EXPECT_NE(listing.Stdout.find("] " + shown + "\r\n"), std::string::npos) << listing.Stdout;
+    }
+}
+
 // No server at all: the runtime directory holds no socket.
 TEST(NoSoundServerTest, SaysSoOnceAndListsNoDevices) {
     testsupport::TempDir dir;
