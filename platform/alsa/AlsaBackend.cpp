@@ -31,9 +31,9 @@ bool StartAlsa(std::string& Problem) {
         devices = alsa::ListedDevices(listed);
     // A plugin can wait without end inside alsa-lib (the PulseAudio one, for
     // a server that stopped answering): every call that may is bounded.
-    alsa::LoadConfiguration(Bound);
+    std::vector<alsa::TControlDevice> found = alsa::LoadConfiguration(devices, Bound);
     // No card is no failure: the run then has no devices.
-    tree::Serve(alsa::MakeSource(std::move(devices), Bound));
+    tree::Serve(alsa::MakeSource(std::move(found), devices.has_value(), Bound));
     return true;
 }
 

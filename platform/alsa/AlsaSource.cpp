@@ -300,8 +300,8 @@ tree::TResult WriteChoice(const TOpened& Device, const TTarget& Target, bool Cho
 
 class TAlsaSource : public tree::TSource {
 public:
-    TAlsaSource(std::optional<std::vector<std::string>> Listed, std::chrono::milliseconds Bound)
-        : Listed(std::move(Listed)), Worker(Bound) {}
+    TAlsaSource(std::vector<TControlDevice> Devices, bool Listed, std::chrono::milliseconds Bound)
+        : Devices(std::move(Devices)), Listed(Listed), Worker(Bound) {}
 
     ~TAlsaSource() override {
         CloseAll();
@@ -314,10 +314,10 @@ public:
     bool Look(tree::TTree& Tree, std::string&) override {
         CloseAll();
         Tree.Devices.clear();
-        for (const std::string& name : Listed ? *Listed : CardDevices()) {
+        for (const auto& [name, kernel] : Devices) {
             auto device = std::make_shared<TOpened>();
             device->Name = name;
-            device->Kernel = KernelDevice(name);
+            device->Kernel = kernel;
             auto error = std::make_shared<int>(0);
             if (!OnDevice(device, [error](TOpened& Device) { *error = Open(Device); })) {
                 Say("ALSA control device \"" + name + "\" " + Silence());
@@ -431,7 +431,8 @@ private:
         return found != Targets.end() && found->second.second.HasElement ? &found->second : nullptr;
     }
 
-    std::optional<std::vector<std::string>> Listed;
+    std::vector<TControlDevice> Devices;
+    bool Listed = false; // Devices are the user's list
     std::vector<std::shared_ptr<TOpened>> Opened;
     std::map<std::string, TPlaced> Targets;
     // Where the calls into any device but a kernel one are made.
@@ -461,17 +462,24 @@ std::vector<std::string> ListedDevices(const std::string& Variable) {
     return devices;
 }
 
-std::unique_ptr<tree::TSource> MakeSource(std::optional<std::vector<std::string>> Listed,
+std::unique_ptr<tree::TSource> MakeSource(std::vector<TControlDevice> Devices, bool Listed,
                                           std::chrono::milliseconds Bound) {
-    return std::make_unique<TAlsaSource>(std::move(Listed), Bound);
+    return std::make_unique<TAlsaSource>(std::move(Devices), Listed, Bound);
 }
 
-void LoadConfiguration(std::chrono::milliseconds Bound) {
+std::vector<TControlDevice> LoadConfiguration(const std::optional<std::vector<std::string>>& Listed,
+                                              std::chrono::milliseconds Bound) {
     const posix::TRunDeadline deadline(
         Bound, "gainwright: the ALSA configuration did not load within " + tree::BoundText(Bound),
         2);
     // A configuration that cannot be read leaves every device unopened.
     Alsa().snd_config_update();
+    std::vector<TControlDevice> devices;
+    for (const std::string& name : Listed ? *Listed : CardDevices())
+        // The first look-up runs the configuration's hooks, such as the one
+        // that asks whether a PulseAudio server runs.
+        devices.push_back({name, KernelDevice(name)});
+    return devices;
 }
 
 } // namespace alsa

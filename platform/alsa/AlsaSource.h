@@ -27,18 +27,27 @@ namespace alsa {
 // comma-separated names, blanks around them dropped, in order, each once.
 std::vector<std::string> ListedDevices(const std::string& Variable);
 
-// Reads ALSA's configuration for the run, before anything is printed: its
-// hooks can hang (the PulseAudio one waits for a server that stopped
-// answering), and with no configuration there is no device to serve, so a
-// read that has not ended within Bound ends the run with exit status 2 and
-// one line on standard error.
-void LoadConfiguration(std::chrono::milliseconds Bound);
+// A control device to serve, and whether ALSA's configuration makes it one
+// of type hw, the kernel's own.
+struct TControlDevice {
+    std::string Name;
+    bool Kernel = false;
+};
 
-// A source over the Listed control devices, in that order; without a list,
-// over ALSA's default control device and then every card (hw:0, hw:1, ...).
-// A control device that cannot be opened gives no device; one of the list
-// also gives a line on standard error.
-std::unique_ptr<tree::TSource> MakeSource(std::optional<std::vector<std::string>> Listed,
+// Reads ALSA's configuration for the run and looks up in it the Listed
+// control devices, in that order, or, without a list, ALSA's default control
+// device and then every card (hw:0, hw:1, ...). Before anything is printed:
+// the configuration's hooks can hang (one asks whether a PulseAudio server
+// runs), and with no configuration there is no device to serve, so a read
+// that has not ended within Bound ends the run with exit status 2 and one
+// line on standard error.
+std::vector<TControlDevice> LoadConfiguration(const std::optional<std::vector<std::string>>& Listed,
+                                              std::chrono::milliseconds Bound);
+
+// A source over Devices, in that order. A control device that cannot be
+// opened gives no device; one of the user's list (Listed) also gives a line
+// on standard error.
+std::unique_ptr<tree::TSource> MakeSource(std::vector<TControlDevice> Devices, bool Listed,
                                           std::chrono::milliseconds Bound);
 
 } // namespace alsa
