@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times the alsa backend beside amixer on the same ALSA control device: a
-# made-up card of the tests' control plugin (tests/alsa/plugin), so that it
-# runs without a sound card. Run by hand; prints a Markdown table.
+# real card's control set (the HD-Audio desktop card PCH of
+# tests/fixtures/alsa-cards/desktop-pch-dgx.state, a saved asound.state)
+# presented by the tests' control plugin (tests/alsa/plugin), so that it runs
+# without a sound card. Run by hand; prints Markdown tables.
 #
 #   bench/alsa.sh [--program PATH]
 #
@@ -10,14 +12,18 @@
 # runs of one command.
 #
 # Side by side in one hyperfine run each:
-#   gainwright GET:ALL                |  amixer -D bench contents
-#   gainwright SET:0:0:-1 VOLUME:40   |  amixer -D bench -M sset Master 40%
+#   gainwright GET:ALL                |  amixer -D pch -M scontents
+#   gainwright SET:0:0:-1 VOLUME:40   |  amixer -D pch -M sset Master 40%
 #   GAINWRIGHT_FORMAT=json gainwright GET:ALL  |  GAINWRIGHT_FORMAT=text ...
 #                                     (its ratio is against the text's)
-# Before each run of a SET, Master goes back to 0%, so that every run writes.
+# Before each run of a SET, Master goes back to 0%, so that every run writes;
+# before timing, the SET must leave Master where amixer's leaves it.
+# Then the instructions each command takes (valgrind's callgrind, one run
+# each), which the load of a shared machine does not change.
 #
 # The card lives in a temporary directory that serves as HOME (its
-# .asoundrc defines the card), removed when the script ends.
+# .asoundrc defines the card, on a copy of the state file), removed when the
+# script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/bench-program.sh
@@ -37,53 +43,38 @@ trap 'exit 143' TERM
 g++ -std=c++20 -O2 -Wall -Wextra -shared -fPIC -DPIC tests/alsa/plugin/TestControlPlugin.cpp \
   -o "$work/plugin.so" $(pkg-config --cflags --libs alsa)
 
-# A desktop card: main and other playback elements, stereo and mono, dB and
-# plain ranges, exclusive capture switches, a capture volume.
-cat >"$work/bench.card" <<'EOF'
-card|Bench Card
-int|0|2|0|87|scale:-6525:75:mute|80,60|Master Playback Volume
-bool|0|2|1,1|Master Playback Switch
-int|0|2|0|31|-|20,20|Headphone Playback Volume
-bool|0|1|1|Headphone Playback Switch
-bool|0|1|0|Speaker Playback Switch
-int|0|2|0|255|scale:-5100:20|200,200|PCM Playback Volume
-int|0|1|0|15|minmax:-1800:0|3|Beep Playback Volume
-int|0|2|0|31|-|10,10|Mic Playback Volume
-bool|0|2|0,0|Mic Playback Switch
-int|0|2|0|31|-|10,10|Line Playback Volume
-bool|0|2|0,0|Line Playback Switch
-enum|0|2|Mic;Line;CD|0,0|Capture Source
-int|0|2|0|63|scale:-1725:75|40,40|Capture Volume
-bool|0|2|1,1|Capture Switch
-EOF
+# The desktop card, on a copy: a write is kept in the state file.
+cp tests/fixtures/alsa-cards/desktop-pch-dgx.state "$work/card.state"
 cat >"$work/.asoundrc" <<EOF
 ctl_type.gwtest { lib "$work/plugin.so" }
-ctl.bench { type gwtest file "$work/bench.card" }
+ctl.pch { type gwtest state "$work/card.state" card "PCH" }
 EOF
 mkdir "$work/run"
 # ALSA's configuration asks whether a PulseAudio server runs: never start one.
 printf 'autospawn = no\n' >"$work/client.conf"
 export HOME=$work XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/.config
 export PULSE_CLIENTCONFIG=$work/client.conf
-export GAINWRIGHT_SERVICE=alsa GAINWRIGHT_ALSA_DEVICES=bench
+export GAINWRIGHT_SERVICE=alsa GAINWRIGHT_ALSA_DEVICES=pch
 unset GAINWRIGHT_DEVICES
 
 # What each command does, before it is timed.
-master() { amixer -D bench -M sget Master | grep -o '\[[0-9]*%\]' | head -1; }
+master() { amixer -D pch -M sget Master | grep -o '\[[0-9]*%\]' | head -1; }
 listing=$("$program" GET:ALL 2>"$work/err")
-if [ -s "$work/err" ] || ! grep -q '^\[mixer:0\] Bench Card' <<<"$listing"; then
+if [ -s "$work/err" ] || ! grep -q '^\[mixer:0\] PCH' <<<"$listing"; then
   echo "bench/alsa: GET:ALL did not list the card cleanly" >&2
   cat "$work/err" >&2
   exit 1
 fi
-for set in "$program SET:0:0:-1 VOLUME:40" "amixer -q -D bench -M sset Master 40%"; do
-  amixer -q -D bench sset Master 0%
-  $set >/dev/null
-  if [ "$(master)" != "[40%]" ]; then
-    echo "bench/alsa: \"$set\" left Master at $(master), not 40%" >&2
-    exit 1
-  fi
-done
+# Master has 65 steps: 40% is the step amixer writes for it (shown as 39%).
+amixer -q -D pch sset Master 0%
+amixer -q -D pch -M sset Master 40%
+want=$(master)
+amixer -q -D pch sset Master 0%
+"$program" SET:0:0:-1 VOLUME:40 >/dev/null
+if [ "$(master)" != "$want" ]; then
+  echo "bench/alsa: SET left Master at $(master), not at amixer's $want" >&2
+  exit 1
+fi
 
 # Median and fastest run in ms of each command of one hyperfine run.
 time_group() { # NAME PREPARE COMMAND...
@@ -107,8 +98,35 @@ PY
 
 echo "| command | median ms | fastest ms | runs | median against amixer |"
 echo "|---|---:|---:|---:|---:|"
-time_group list "" "$program GET:ALL" "amixer -D bench contents"
-time_group set "amixer -q -D bench sset Master 0%" \
-  "$program SET:0:0:-1 VOLUME:40" "amixer -q -D bench -M sset Master 40%"
+time_group list "" "$program GET:ALL" "amixer -D pch -M scontents"
+time_group set "amixer -q -D pch sset Master 0%" \
+  "$program SET:0:0:-1 VOLUME:40" "amixer -q -D pch -M sset Master 40%"
 time_group format "" "env GAINWRIGHT_FORMAT=json $program GET:ALL" \
   "env GAINWRIGHT_FORMAT=text $program GET:ALL"
+
+# Instructions of one run (all threads) of each, against amixer's.
+instructions() { # COMMAND...
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+count_pair() { # PREPARE OURS THEIRS
+  local ours theirs
+  eval "$1"
+  # shellcheck disable=SC2086 # the commands are words
+  ours=$(instructions $2)
+  eval "$1"
+  # shellcheck disable=SC2086
+  theirs=$(instructions $3)
+  python3 - "$ours" "$theirs" "$2" "$3" <<'PY'
+import sys
+ours, theirs = int(sys.argv[1]), int(sys.argv[2])
+print(f"| `{sys.argv[3]}` | {ours / 1e6:.2f} | {ours / theirs:.2f} |")
+print(f"| `{sys.argv[4]}` | {theirs / 1e6:.2f} | 1.00 |")
+PY
+}
+echo
+echo "| command | million instructions | against amixer |"
+echo "|---|---:|---:|"
+count_pair true "$program GET:ALL" "amixer -D pch -M scontents"
+count_pair "amixer -q -D pch sset Master 0%" \
+  "$program SET:0:0:-1 VOLUME:40" "amixer -q -D pch -M sset Master 40%"

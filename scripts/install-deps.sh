@@ -28,7 +28,7 @@ packages_of() { # GROUP
   # The Debian package, its manual page and lintian.
   package) echo dpkg-dev groff-base lintian ;;
   # bench/: timing, peak memory (GNU time) and the tables.
-  bench) echo hyperfine time python3 ;;
+  bench) echo hyperfine time python3 valgrind ;;
   *) return 1 ;;
   esac
 }
