@@ -649,6 +649,40 @@ TEST_F(EndpointRun, NamesAreCutWholeToTheirFields) {
     EXPECT_EQ(LineName(0, 0), name.substr(0, 63));
 }
 
+// What the JSON listing shows of the endpoints: names whole (the records
+// cut them), the endpoint ID as the key of its device and line, and a
+// program's session keyed by its session identifier, which stays the same
+// from run to run where the instance identifier does not.
+TEST_F(EndpointRun, ScriptsSeeWholeNamesTheEndpointIdAndTheSessionIdentifier) {
+    const std::string name = std::string(30, 'n') + "\xC3\xA9" + std::string(40, 'm');
+    auto world = std::make_shared<TWorld>();
+    world->Endpoints = {Endpoint(SpeakersId, name, TFlow::Render, 0.5f)};
+    world->Endpoints[0].Sessions = {ProgramSession("chat-instance", ChatPath, 8812)};
+    world->Endpoints[0].Sessions[0].DisplayName = std::string(62, 's') + "\xC3\xA9 call";
+    world->Processes = {Process(8812, ChatPath, "")};
+    Start(world);
+
+    MixerDescription device;
+    ASSERT_TRUE(mixerservice::DescribeDevice(1, device));
+    EXPECT_EQ(device.Key, SpeakersId);
+    EXPECT_EQ(device.Name, name);
+    Mixer->ChangeMixerId(1);
+    const auto object = reinterpret_cast<HMIXEROBJ>(Mixer->MixerHandle);
+    const TMixerDestination* group = Mixer->Destinations->GetDestination(0);
+    MixerDescription own, session;
+    ASSERT_TRUE(mixerservice::DescribeLine(object, group->Data.dwLineID, MixerLineRole::Line, own));
+    EXPECT_EQ(own.Key, SpeakersId);
+    ASSERT_TRUE(mixerservice::DescribeLine(
+        object, group->Connections->GetConnection(0)->Data.dwLineID, MixerLineRole::Line, session));
+    EXPECT_EQ(session.Key, world->Endpoints[0].Sessions[0].Identifier);
+    EXPECT_EQ(session.Name, std::string(62, 's') + "\xC3\xA9 call");
+
+    MixerDescription defaults;
+    ASSERT_TRUE(mixerservice::DescribeDevice(0, defaults));
+    EXPECT_EQ(defaults.Key, "defaults");
+    EXPECT_FALSE(mixerservice::DescribeDevice(2, defaults)) << "past the devices";
+}
+
 // ---------------------------------------------------------------------------
 // Writes
 
