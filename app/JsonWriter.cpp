@@ -18,43 +18,51 @@ bool EscapedAlways(std::uint32_t CodePoint) {
            (CodePoint >= 0x2066 && CodePoint <= 0x2069);
 }
 
-// The length of the well-formed UTF-8 sequence at the start of Text and its
-// code point; 0 when the bytes there are no such sequence (a stray
-// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut off).
-std::size_t DecodeUtf8(std::string_view Text, std::uint32_t& CodePoint) {
+// The well-formed UTF-8 sequence at the start of Text: its length and code
+// point. Where the bytes are no such sequence (a stray continuation byte, an
+// overlong form, a surrogate, past U+10FFFF, cut off), Valid is false and
+// Length counts the bytes of the broken character (its lead and the
+// continuation bytes that fit it), which become one U+FFFD, as the listing
+// shows one "?" for them.
+struct TDecoded {
+    std::size_t Length = 1;
+    std::uint32_t CodePoint = 0;
+    bool Valid = false;
+};
+
+TDecoded DecodeUtf8(std::string_view Text) {
     const auto byte = [&Text](std::size_t At) { return static_cast<unsigned char>(Text[At]); };
     const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {1, lead, true};
     std::size_t length = 0;
-    std::uint32_t lowest = 0;
-    if (lead < 0x80) {
-        CodePoint = lead;
-        return 1;
-    }
+    unsigned char low = 0x80; // the second byte's range
+    unsigned char high = 0xBF;
+    std::uint32_t point = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
-        CodePoint = lead & 0x1Fu;
-        lowest = 0x80;
+        point = lead & 0x1Fu;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        CodePoint = lead & 0x0Fu;
-        lowest = 0x800;
+        point = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        CodePoint = lead & 0x07u;
-        lowest = 0x10000;
+        point = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
     } else {
-        return 0;
+        return {};
     }
-    if (Text.size() < length)
-        return 0;
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        CodePoint = (CodePoint << 6) | (byte(i) & 0x3Fu);
+        const bool fits = i < Text.size() && byte(i) >= (i == 1 ? low : 0x80) &&
+                          byte(i) <= (i == 1 ? high : 0xBF);
+        if (!fits)
+            return {i, 0, false};
+        point = (point << 6) | (byte(i) & 0x3Fu);
     }
-    if (CodePoint < lowest || CodePoint > 0x10FFFF || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF))
-        return 0;
-    return length;
+    return {length, point, true};
 }
 
 } // namespace
@@ -63,11 +71,12 @@ void AppendJsonString(std::string& Out, std::string_view Text) {
     Out += '"';
     std::size_t at = 0;
     while (at < Text.size()) {
-        std::uint32_t codePoint = 0;
-        const std::size_t length = DecodeUtf8(Text.substr(at), codePoint);
-        if (length == 0) {
-            Out += "\xEF\xBF\xBD"; // U+FFFD for one byte that is not UTF-8
-            ++at;
+        const TDecoded decoded = DecodeUtf8(Text.substr(at));
+        const std::size_t length = decoded.Length;
+        const std::uint32_t codePoint = decoded.CodePoint;
+        if (!decoded.Valid) {
+            Out += "\xEF\xBF\xBD"; // U+FFFD for a broken character
+            at += length;
             continue;
         }
         switch (codePoint) {

@@ -5,7 +5,8 @@
 // \uXXXX escapes, so that the text of the document cannot move a terminal or
 // break a line, while the value it carries is the name itself. Bytes that
 // are not UTF-8 (a name from another program) become U+FFFD, the
-// replacement character, one per byte, so the document stays valid.
+// replacement character, one for each broken character (Unicode's maximal
+// subparts, as the listing shows one "?"), so the document stays valid.
 #pragma once
 
 #include <cstdint>

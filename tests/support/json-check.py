@@ -16,7 +16,6 @@ the same error, the same usage lines. Prints each disagreement and exits 1;
 exits 0 when there is none.
 """
 
-import codecs
 import json
 import re
 import sys
@@ -28,11 +27,6 @@ DEVICE_NAME_BYTES = 31  # MAXPNAMELEN - 1
 LINE_NAME_BYTES = 63  # MIXER_LONG_NAME_CHARS - 1
 
 
-def _one_replacement_per_byte(error):
-    return "\ufffd", error.start + 1
-
-
-codecs.register_error("gainwright-per-byte", _one_replacement_per_byte)
 
 DEVICE_RE = re.compile(r"^\[mixer:(\d+)\] (.*)$", re.S)
 GROUP_RE = re.compile(r"^    \[group:(\d+)\] (.*)$", re.S)
@@ -87,7 +81,7 @@ class Checker:
         text_bytes = text_name.encode(self.encoding, "surrogateescape").rstrip(b" ")
         # Bytes that are not text pass through some services to the listing
         # as they are; the document has U+FFFD for each.
-        replaced = text_bytes.decode(self.encoding, "gainwright-per-byte").encode(self.encoding)
+        replaced = text_bytes.decode(self.encoding, "replace").encode(self.encoding)
         forms = text_forms(json_name, limit, self.encoding)
         if text_bytes not in forms and replaced not in forms:
             self.problem(f"{where}: name {json_name!r} is shown as {text_name!r} in the text")

@@ -1,7 +1,8 @@
 // The JSON writer of the program's JSON output: strings escaped as RFC 8259
 // asks (and the terminal and layout controls besides), bytes that are not
 // UTF-8 replaced, and every result a valid JSON text that reads back as the
-// name (or, for bytes that are not UTF-8, the name with U+FFFD for each).
+// name (or, for bytes that are not UTF-8, the name with U+FFFD for each
+// broken character).
 
 #include "app/JsonWriter.h"
 
@@ -38,8 +39,13 @@ const StringCase StringCases[] = {
      "\"a\xEF\xBF\xBD"
      "b\"",
      "a continuation byte alone"},
-    {"CutSequence", "\xE6\x97", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"",
-     "a sequence cut off: one U+FFFD per byte"},
+    {"CutSequence", "\xE6\x97", "\"\xEF\xBF\xBD\"", "a character cut off: one U+FFFD for it"},
+    {"CutBeforeAnother",
+     "\xE6\x97"
+     "A",
+     "\"\xEF\xBF\xBD"
+     "A\"",
+     "a cut character before ASCII"},
     {"Overlong", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", "an overlong slash"},
     {"Surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
      "an encoded surrogate"},
