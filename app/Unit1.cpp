@@ -550,6 +550,14 @@ void TForm1::RunSet() {
         output.SetStep("Set SELECT to ON");
     }
 
+    // Only the state asked for is written. Writing the other back as read
+    // would change a line whose channels differ: a stereo switch on in one
+    // channel reads as on, and writing "on" back turns on the other.
+    if (volumeRequested)
+        switchValue = -1;
+    else
+        leftVolume = rightVolume = -1;
+
     TLineWriteResult written;
     AudioMixer->WriteLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
                                switchValue, &written);

@@ -53,9 +53,11 @@ public:
     bool Get(HMIXEROBJ Mixer, DWORD Flags) {
         return Fits && mixerGetControlDetailsA(Mixer, &Request, Flags) == MMSYSERR_NOERROR;
     }
-    bool Set(HMIXEROBJ Mixer) {
-        return Fits && mixerSetControlDetails(Mixer, &Request, MIXER_SETCONTROLDETAILSF_VALUE) ==
-                           MMSYSERR_NOERROR;
+    // The service's answer to the write; an error when the request does not
+    // fit.
+    MMRESULT Set(HMIXEROBJ Mixer) {
+        return Fits ? mixerSetControlDetails(Mixer, &Request, MIXER_SETCONTROLDETAILSF_VALUE)
+                    : MMSYSERR_INVALPARAM;
     }
 
     MIXERCONTROLDETAILS Request{};
@@ -64,6 +66,14 @@ public:
 };
 
 using TValues = TDetails<MIXERCONTROLDETAILS_UNSIGNED>;
+
+// A write's outcome: a control the service does not let change was not
+// asked to change (it answers so without trying); any other answer was a
+// request, accepted or not.
+void Record(MMRESULT Result, bool& Written, bool& Accepted) {
+    Written = Result != MMSYSERR_NOTSUPPORTED;
+    Accepted = Result == MMSYSERR_NOERROR;
+}
 using TTexts = TDetails<MIXERCONTROLDETAILS_LISTTEXTA>;
 
 // The entry of a list control that stands for the line: the search starts at
@@ -464,8 +474,7 @@ bool TAudioMixer::WriteLineState(int Destination, int Connection, int LeftVolume
             values.Entries[0].dwValue = static_cast<DWORD>(LeftVolume);
             if (channels > 1)
                 values.Entries[1].dwValue = right;
-            outcome.VolumeWritten = true;
-            outcome.VolumeAccepted = values.Set(MixerObject());
+            Record(values.Set(MixerObject()), outcome.VolumeWritten, outcome.VolumeAccepted);
         } else {
             // A mute whose state cannot be read is passed over, as the read
             // passes it over: the switch then goes where the read found it.
@@ -474,8 +483,7 @@ bool TAudioMixer::WriteLineState(int Destination, int Connection, int LeftVolume
             switchDone = true;
             for (auto& entry : values.Entries)
                 entry.dwValue = static_cast<DWORD>(SwitchValue);
-            outcome.SwitchWritten = true;
-            outcome.SwitchAccepted = values.Set(MixerObject());
+            Record(values.Set(MixerObject()), outcome.SwitchWritten, outcome.SwitchAccepted);
         }
     }
 
@@ -502,8 +510,7 @@ bool TAudioMixer::WriteLineState(int Destination, int Connection, int LeftVolume
                     entry.dwValue = 0;
             }
             values.Entries[index].dwValue = static_cast<DWORD>(SwitchValue);
-            outcome.SwitchWritten = true;
-            outcome.SwitchAccepted = values.Set(MixerObject());
+            Record(values.Set(MixerObject()), outcome.SwitchWritten, outcome.SwitchAccepted);
         }
     }
 

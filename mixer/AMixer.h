@@ -108,7 +108,8 @@ private:
 using TMixerChange = std::function<void(TObject* Sender, int MixerH, int ID)>;
 
 // What a write of a line's state achieved, value by value: written means the
-// service was asked to change it, accepted that it did.
+// service was asked to change it (not so for a control the service does not
+// let change), accepted that it did.
 struct TLineWriteResult {
     bool VolumeWritten = false;
     bool VolumeAccepted = false;

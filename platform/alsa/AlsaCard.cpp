@@ -25,9 +25,25 @@ tree::TLine ElementLine(const std::string& Key, const std::string& Name, const T
     line.Key = Key;
     line.Name = Name;
     line.Volume = Side.Volume;
-    if (SwitchIsMute && Side.Switch.has_value())
+    line.VolumeWritable = Side.VolumeWritable;
+    if (SwitchIsMute && Side.Switch.has_value()) {
         line.Mute = !*Side.Switch;
+        line.MuteWritable = Side.SwitchWritable;
+        for (bool on : Side.Switches)
+            line.ChannelMuted.push_back(!on);
+    }
     return line;
+}
+
+// Names of elements that drive one output of the card.
+bool IsOutput(const std::string& Name) {
+    static const char* const outputs[] = {
+        "Headphone", "Headphones", "Speaker", "Speakers", "Earpiece", "Receiver", "Handset",
+        "Line Out",  "Lineout",    "Front",   "Surround", "Center",   "LFE",      "Side"};
+    for (const char* output : outputs)
+        if (Name == output)
+            return true;
+    return false;
 }
 
 // The first element named Name (index 0) that has anything in Direction.
@@ -41,14 +57,24 @@ std::optional<std::size_t> Named(const TCard& Card, const std::string& Name, TDi
     return std::nullopt;
 }
 
+// The element that governs all the card plays: none where that would be a
+// guess between outputs.
 std::optional<std::size_t> MainPlayback(const TCard& Card) {
     for (const char* name : {"Master", "PCM"})
         if (const auto found = Named(Card, name, TDirection::Playback))
             return found;
+    std::optional<std::size_t> output;
     for (std::size_t e = 0; e < Card.Elements.size(); ++e)
-        if (!Card.Elements[e].Playback.Volume.empty())
-            return e;
-    return std::nullopt;
+        if (!Card.Elements[e].Playback.Volume.empty() && IsOutput(Card.Elements[e].Name)) {
+            if (output)
+                return std::nullopt;
+            output = e;
+        }
+    return output;
+}
+
+bool IsMaster(const TElement& Element) {
+    return Element.Name == "Master" && Element.Index == 0;
 }
 
 std::optional<std::size_t> CaptureSource(const TCard& Card) {
@@ -97,8 +123,10 @@ private:
         if (main)
             group.Own = Line(*main, TDirection::Playback, true);
         group.Own.Name = "Playback";
+        // The main element is listed under its own name too, but Master,
+        // which the own line shows as it is.
         for (std::size_t e = 0; e < Card.Elements.size(); ++e)
-            if (e != main && HasAny(Card.Elements[e].Playback))
+            if (HasAny(Card.Elements[e].Playback) && !(e == main && IsMaster(Card.Elements[e])))
                 group.Sources.push_back(Line(e, TDirection::Playback, true));
         return group;
     }
@@ -111,21 +139,21 @@ private:
             group.Own = Line(*own, TDirection::Capture, true);
         group.Own.Name = "Capture";
         const std::optional<std::size_t> source = CaptureSource(Card);
-        std::vector<bool> taken(Card.Elements.size(), false);
-        if (own)
-            taken[*own] = true;
+        // The own line's element is listed among the controls as well: the
+        // listing shows no group's own line past group 0.
         if (source) {
-            Items(group, *source, taken);
+            Items(group, *source);
         } else {
-            Switches(group, taken);
+            Switches(group);
         }
         return group;
     }
 
     // The items of an enumerated capture source, chosen one at a time, then
     // the other capture elements with their switches as mutes.
-    void Items(tree::TGroup& Group, std::size_t Source, std::vector<bool>& Taken) {
+    void Items(tree::TGroup& Group, std::size_t Source) {
         const TElement& source = Card.Elements[Source];
+        std::vector<bool> taken(Card.Elements.size(), false);
         Group.Choice = tree::TChoice::One;
         for (unsigned i = 0; i < source.Items.size(); ++i) {
             const std::string key = Card.Key + "/i/" + std::to_string(i);
@@ -139,9 +167,12 @@ private:
             line.Key = key;
             line.Name = source.Items[i];
             line.Chosen = i == source.Item;
+            line.ChoiceWritable = source.EnumWritable;
+            for (unsigned item : source.ChannelItems)
+                line.ChannelChosen.push_back(item == i);
             if (const auto named = Named(Card, source.Items[i], TDirection::Capture);
-                named && !Taken[*named] && !Card.Elements[*named].Capture.Volume.empty()) {
-                Taken[*named] = true;
+                named && !taken[*named] && !Card.Elements[*named].Capture.Volume.empty()) {
+                taken[*named] = true;
                 target.Element = *named;
                 target.HasElement = true;
                 line.Volume = Card.Elements[*named].Capture.Volume;
@@ -150,7 +181,7 @@ private:
             Group.Sources.push_back(std::move(line));
         }
         for (std::size_t e = 0; e < Card.Elements.size(); ++e)
-            if (!Taken[e] && HasAny(Card.Elements[e].Capture)) {
+            if (!taken[e] && HasAny(Card.Elements[e].Capture)) {
                 tree::TLine line = Line(e, TDirection::Capture, true);
                 line.InChoice = false;
                 Group.Sources.push_back(std::move(line));
@@ -160,15 +191,15 @@ private:
     // The capture elements, chosen by their capture switches: one at a time
     // where every switch is in the card's exclusive group, each on its own
     // otherwise.
-    void Switches(tree::TGroup& Group, const std::vector<bool>& Taken) {
+    void Switches(tree::TGroup& Group) {
         bool switches = false;
         bool exclusive = true;
         for (std::size_t e = 0; e < Card.Elements.size(); ++e) {
             const TElement& element = Card.Elements[e];
-            if (Taken[e] || !HasAny(element.Capture))
+            if (!HasAny(element.Capture))
                 continue;
-            // The switch of a further converter's Capture element (Capture 1)
-            // silences it, as the main one's does: a mute, not a source.
+            // The switch of a converter's Capture element (Capture, Capture 1)
+            // silences it: a mute, not a source.
             const bool converter = element.Name == "Capture";
             const bool selects = element.Capture.Switch.has_value() && !converter;
             switches = switches || selects;
@@ -179,6 +210,10 @@ private:
             // stays out of the choice, with no select state.
             line.InChoice = selects;
             line.Chosen = selects && *element.Capture.Switch;
+            if (selects) {
+                line.ChannelChosen = element.Capture.Switches;
+                line.ChoiceWritable = element.Capture.SwitchWritable;
+            }
             Group.Sources.push_back(std::move(line));
         }
         if (switches)

@@ -3,19 +3,27 @@
 // can be exercised from made-up elements.
 //
 // The device:
-//   - group 0 "Playback": its own line is the card's main playback element
-//     (Master, else PCM, else the first element with a playback volume);
-//     its source lines are the other elements with a playback volume or a
-//     playback switch, the switch shown as a mute (off = muted);
+//   - group 0 "Playback": its own line is the element that governs all the
+//     card plays: Master; else PCM; else the card's only output element
+//     with a volume (Headphone, Speaker, Line Out, ...: a USB adapter's
+//     Speaker). A card with several outputs and nothing over them has no
+//     main element: the own line then has neither volume nor mute, rather
+//     than one output picked at random. Its source lines are the elements
+//     with a playback volume or a playback switch, the main one too (but
+//     Master), the switch shown as a mute (off = muted);
 //   - group 1 "Capture", where the card has anything to record with: its own
 //     line is the Capture element where there is one (its capture switch
 //     shown as a mute); its source lines are the elements with a capture
-//     volume or a capture switch. The recording selection is the group's
-//     choice: the capture switches (one at a time where the card makes them
-//     exclusive), or, where the card has an enumerated capture source
-//     ("Capture Source", "Input Source"), its items, each a source line that
-//     takes the capture volume of the element of its name. A further
-//     converter's Capture element (Capture 1) has its switch as a mute.
+//     volume or a capture switch, Capture among them. The recording
+//     selection is the group's choice: the capture switches (one at a time
+//     where the card makes them exclusive), or, where the card has an
+//     enumerated capture source ("Capture Source", "Input Source"), its
+//     items, each a source line that takes the capture volume of the element
+//     of its name. A converter's Capture element (Capture, Capture 1) has its
+//     switch as a mute.
+// Enumerated elements other than the capture source (Auto-Mute Mode, a
+// second converter's Input Source) have no line: a line shows a volume, a
+// mute or a place in the selection, none of which they are.
 #pragma once
 
 #include "../tree/DeviceTree.h"
@@ -38,6 +46,11 @@ struct TSide {
     std::vector<std::uint32_t> Volume;
     // Whether any channel's switch is on; none without a switch.
     std::optional<bool> Switch;
+    // Each channel's switch, where it has one.
+    std::vector<bool> Switches;
+    // Whether the card lets the volume and the switch change.
+    bool VolumeWritable = true;
+    bool SwitchWritable = true;
 };
 
 struct TElement {
@@ -50,7 +63,9 @@ struct TElement {
     // An enumerated capture element: its items and the item chosen.
     bool CaptureEnum = false;
     std::vector<std::string> Items;
-    unsigned Item = 0;
+    unsigned Item = 0;                  // the item of its first channel
+    std::vector<unsigned> ChannelItems; // the item of each channel
+    bool EnumWritable = true;
 };
 
 struct TCard {

@@ -26,9 +26,18 @@ namespace alsa {
     X(snd_ctl_card_info_get_name)                                                                  \
     X(snd_ctl_card_info_malloc)                                                                    \
     X(snd_ctl_close)                                                                               \
+    X(snd_ctl_elem_info_free)                                                                      \
+    X(snd_ctl_elem_info_get_index)                                                                 \
+    X(snd_ctl_elem_info_get_interface)                                                             \
+    X(snd_ctl_elem_info_get_name)                                                                  \
+    X(snd_ctl_elem_info_is_writable)                                                               \
+    X(snd_ctl_elem_info_malloc)                                                                    \
     X(snd_ctl_open)                                                                                \
     X(snd_ctl_type)                                                                                \
     X(snd_hctl_close)                                                                              \
+    X(snd_hctl_elem_info)                                                                          \
+    X(snd_hctl_elem_next)                                                                          \
+    X(snd_hctl_first_elem)                                                                         \
     X(snd_hctl_open_ctl)                                                                           \
     X(snd_lib_error_set_handler)                                                                   \
     X(snd_mixer_attach_hctl)                                                                       \

@@ -1,5 +1,6 @@
 #include "AlsaSource.h"
 
+#include "AlsaAccess.h"
 #include "AlsaCard.h"
 #include "AlsaLibrary.h"
 #include "AlsaVolume.h"
@@ -89,20 +90,27 @@ TSide ReadSide(snd_mixer_elem_t* Element, TDirection Direction) {
             int value = 0;
             if ((playback
                      ? Alsa().snd_mixer_selem_get_playback_switch(Element, channel, &value)
-                     : Alsa().snd_mixer_selem_get_capture_switch(Element, channel, &value)) >= 0)
+                     : Alsa().snd_mixer_selem_get_capture_switch(Element, channel, &value)) >= 0) {
                 on = on || value != 0;
+                side.Switches.push_back(value != 0);
+            }
         }
         side.Switch = on;
     }
     return side;
 }
 
-TElement ReadElement(snd_mixer_elem_t* Element) {
+TElement ReadElement(snd_mixer_elem_t* Element, const TReadOnly& ReadOnly) {
     TElement element;
     element.Name = Alsa().snd_mixer_selem_get_name(Element);
     element.Index = Alsa().snd_mixer_selem_get_index(Element);
     element.Playback = ReadSide(Element, TDirection::Playback);
     element.Capture = ReadSide(Element, TDirection::Capture);
+    for (TDirection direction : {TDirection::Playback, TDirection::Capture}) {
+        TSide& side = direction == TDirection::Playback ? element.Playback : element.Capture;
+        side.VolumeWritable = Writable(ReadOnly, element, direction, "Volume");
+        side.SwitchWritable = Writable(ReadOnly, element, direction, "Switch");
+    }
     // A volume or switch of no direction (such as Mic Boost) is one control,
     // which alsa-lib offers as both: it is listed once, with playback.
     if (Alsa().snd_mixer_selem_has_common_volume(Element))
@@ -121,6 +129,14 @@ TElement ReadElement(snd_mixer_elem_t* Element) {
             element.Items.emplace_back(name);
         }
         Alsa().snd_mixer_selem_get_enum_item(Element, SND_MIXER_SCHN_MONO, &element.Item);
+        // The channels' items, as far as the element has channels.
+        unsigned item = 0;
+        for (int c = 0; c <= SND_MIXER_SCHN_LAST &&
+                        Alsa().snd_mixer_selem_get_enum_item(
+                            Element, static_cast<snd_mixer_selem_channel_id_t>(c), &item) >= 0;
+             ++c)
+            element.ChannelItems.push_back(item);
+        element.EnumWritable = EnumWritable(ReadOnly, element);
     }
     return element;
 }
@@ -192,11 +208,12 @@ int Open(TOpened& Into) {
         Close(Into);
         return error;
     }
+    const TReadOnly readOnly = ReadOnlyControls(hctl);
     for (snd_mixer_elem_t* element = Alsa().snd_mixer_first_elem(Into.Mixer); element != nullptr;
          element = Alsa().snd_mixer_elem_next(element)) {
         if (Alsa().snd_mixer_elem_get_type(element) != SND_MIXER_ELEM_SIMPLE)
             continue;
-        Into.Card.Elements.push_back(ReadElement(element));
+        Into.Card.Elements.push_back(ReadElement(element, readOnly));
         Into.Elements.push_back(element);
     }
     return 0;
@@ -270,14 +287,16 @@ tree::TResult WriteMute(const TOpened& Device, const TTarget& Target, bool Muted
                    Device.Name);
 }
 
-// Every channel of the enumerated source takes the item.
+// Every channel of the enumerated source takes the item: a channel that
+// does not is a refused change.
 tree::TResult ChooseItem(const TOpened& Device, const TTarget& Target) {
     snd_mixer_elem_t* element = Device.Elements[Target.Enum];
-    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+    const std::size_t channels = Device.Card.Elements[Target.Enum].ChannelItems.size();
+    for (std::size_t c = 0; c < std::max<std::size_t>(channels, 1); ++c) {
         const int error = Alsa().snd_mixer_selem_set_enum_item(
             element, static_cast<snd_mixer_selem_channel_id_t>(c), Target.Item);
         if (error < 0)
-            return c == 0 ? Outcome(error, Device.Name) : tree::TResult::Confirmed();
+            return Outcome(error, Device.Name);
     }
     return tree::TResult::Confirmed();
 }

@@ -24,4 +24,20 @@ std::vector<std::uint32_t> ScaledTo(const std::vector<std::uint32_t>& Volume,
     return scaled;
 }
 
+namespace {
+
+bool AllAre(const std::vector<bool>& Channels, bool Value) {
+    return std::all_of(Channels.begin(), Channels.end(), [Value](bool c) { return c == Value; });
+}
+
+} // namespace
+
+bool HoldsMute(const TLine& Line, bool Muted) {
+    return Line.Mute == Muted && AllAre(Line.ChannelMuted, Muted);
+}
+
+bool HoldsChoice(const TLine& Line, bool Chosen) {
+    return Line.Chosen == Chosen && AllAre(Line.ChannelChosen, Chosen);
+}
+
 } // namespace tree

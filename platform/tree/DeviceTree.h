@@ -45,7 +45,25 @@ struct TLine {
     bool InChoice = true;
     // Whether the group's choice holds this line (items only).
     bool Chosen = false;
+    // What the sound system lets change: a line it shows but does not let
+    // change (a peak meter, a stream whose volume follows its device's) is
+    // listed, and a write of what it holds is not available.
+    bool VolumeWritable = true;
+    bool MuteWritable = true;
+    bool ChoiceWritable = true; // an item: whether it can be chosen
+    // Per channel, where the source has it: whether each channel is muted,
+    // and (an item) whether each channel holds it; empty where the source
+    // has one state for the line. Mute and Chosen show the line as a whole;
+    // a write is left out only when every channel already holds what it asks.
+    std::vector<bool> ChannelMuted;
+    std::vector<bool> ChannelChosen;
 };
+
+// Whether every channel of the line is muted as Muted (the whole line where
+// the source has no channels of it).
+bool HoldsMute(const TLine& Line, bool Muted);
+// Whether every channel of the item holds the choice as Chosen.
+bool HoldsChoice(const TLine& Line, bool Chosen);
 
 // How a group chooses among its source lines.
 enum class TChoice {

@@ -207,11 +207,33 @@ MMRESULT FindDetailsTarget(HMIXEROBJ Object, const MIXERCONTROLDETAILS* Request,
     return Control ? MMSYSERR_NOERROR : MIXERR_INVALCONTROL;
 }
 
-void FillControl(const TGroup& Group, DWORD LineId, TControlKind Kind, MIXERCONTROLA& To) {
+// Whether the sound system lets the control change: a choice while any of
+// its items can be chosen.
+bool Writable(const TGroup& Group, const TPlace& Place, TControlKind Kind) {
+    const TLine& line = LineIn(Group, Place);
+    switch (Kind) {
+    case TControlKind::Volume:
+        return line.VolumeWritable;
+    case TControlKind::Mute:
+        return line.MuteWritable;
+    case TControlKind::Choice:
+        for (std::size_t s : ItemsOf(Group))
+            if (Group.Sources[s].ChoiceWritable)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+void FillControl(const TGroup& Group, const TPlace& Place, DWORD LineId, TControlKind Kind,
+                 MIXERCONTROLA& To) {
     To = MIXERCONTROLA{};
     To.cbStruct = sizeof(MIXERCONTROLA);
     To.dwControlID = ControlIdOf(LineId, Kind);
     To.fdwControl = MIXERCONTROL_CONTROLF_UNIFORM;
+    // A control shown but not to be changed is disabled.
+    if (!Writable(Group, Place, Kind))
+        To.fdwControl |= MIXERCONTROL_CONTROLF_DISABLED;
     const char* name = "";
     switch (Kind) {
     case TControlKind::Volume:
@@ -263,6 +285,12 @@ template <class TVisit> void ForEachLineOf(const std::string& Key, TVisit Visit)
         }
 }
 
+// After a confirmed write, every channel holds what was written.
+void HoldChoice(TLine& Line, bool Chosen) {
+    Line.Chosen = Chosen;
+    Line.ChannelChosen.assign(Line.ChannelChosen.size(), Chosen);
+}
+
 // After a confirmed choice: the items of every group showing the same
 // choice, and the own line of a group that is its choice.
 void PatchChoice(const TGroup& Chosen, const std::string& ItemKey, bool On) {
@@ -279,9 +307,9 @@ void PatchChoice(const TGroup& Chosen, const std::string& ItemKey, bool On) {
                 continue;
             for (TLine& source : group.Sources)
                 if (source.Key == ItemKey)
-                    source.Chosen = On;
+                    HoldChoice(source, On);
                 else if (group.Choice == TChoice::One && On)
-                    source.Chosen = false;
+                    HoldChoice(source, false);
             if (group.OwnIsChoice && On && object) {
                 const std::string name = group.Own.Name;
                 group.Own = *object;
@@ -319,14 +347,16 @@ MMRESULT WriteLevel(TLine& Line, DWORD Value) {
 }
 
 MMRESULT WriteMute(TLine& Line, bool Muted) {
-    if (Line.Mute == Muted)
+    if (HoldsMute(Line, Muted))
         return MMSYSERR_NOERROR;
     const TResult result = Run().Source->SetMute(Line, Muted);
     if (result.Done) {
         const std::string key = Line.Key;
         ForEachLineOf(key, [&](TLine& line) {
-            if (line.Mute)
+            if (line.Mute) {
                 line.Mute = Muted;
+                line.ChannelMuted.assign(line.ChannelMuted.size(), Muted);
+            }
         });
     }
     return Outcome(result);
@@ -344,13 +374,16 @@ MMRESULT WriteChoice(const TGroup& Group, const MIXERCONTROLDETAILS_UNSIGNED* Va
                 chosen = i;
         if (!chosen)
             return MMSYSERR_INVALPARAM;
-        if (!Group.Sources[items[*chosen]].Chosen)
+        if (!HoldsChoice(Group.Sources[items[*chosen]], true))
             changes.push_back(*chosen);
     } else {
         for (std::size_t i = 0; i < items.size(); ++i)
-            if ((Values[i].dwValue != 0) != Group.Sources[items[i]].Chosen)
+            if (!HoldsChoice(Group.Sources[items[i]], Values[i].dwValue != 0))
                 changes.push_back(i);
     }
+    for (std::size_t i : changes)
+        if (!Group.Sources[items[i]].ChoiceWritable)
+            return MMSYSERR_NOTSUPPORTED;
     for (std::size_t i : changes) {
         // Copies: the patch rewrites the group.
         const TGroup group = Group;
@@ -480,7 +513,7 @@ MMRESULT GetLineControls(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdw
     if (pmxlc->cControls != kinds.size() || (!kinds.empty() && pmxlc->pamxctrl == nullptr))
         return MMSYSERR_INVALPARAM;
     for (std::size_t i = 0; i < kinds.size(); ++i)
-        FillControl(group, found->first, kinds[i], pmxlc->pamxctrl[i]);
+        FillControl(group, found->second, found->first, kinds[i], pmxlc->pamxctrl[i]);
     return MMSYSERR_NOERROR;
 }
 
@@ -548,6 +581,9 @@ MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD 
     // A uniform control takes the first channel's values.
     const auto* values = static_cast<const MIXERCONTROLDETAILS_UNSIGNED*>(pmxcd->paDetails);
     TLine& line = LineIn(group, control->Place);
+    // Nothing to ask of the sound system: it does not let the control change.
+    if (!Writable(group, control->Place, control->Kind))
+        return MMSYSERR_NOTSUPPORTED;
     switch (control->Kind) {
     case TControlKind::Volume:
         return WriteLevel(line, values[0].dwValue);

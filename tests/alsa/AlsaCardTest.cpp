@@ -65,28 +65,52 @@ std::vector<std::string> Names(const std::vector<TLine>& Lines) {
 TEST(AlsaCardTest, MainPlaybackElement) {
     struct Row {
         std::vector<TElement> Elements;
+        bool HasMain;
         std::vector<std::uint32_t> Main; // the own line's volume
         std::vector<std::string> Sources;
         const char* Why;
     };
     const Row rows[] = {
         {{Playback("PCM", {1}, true), Playback("Master", {2, 3}, true)},
+         true,
          {2, 3},
          {"PCM"},
-         "Master wherever it stands"},
+         "Master wherever it stands, and not listed again"},
         {{Playback("Headphone", {1}, true), Playback("PCM", {2}, std::nullopt)},
+         true,
          {2},
-         {"Headphone"},
-         "PCM without Master"},
+         {"Headphone", "PCM"},
+         "PCM without Master, listed under its own name too"},
         {{Playback("Speaker", {}, true), Playback("Headphone", {4}, true)},
+         true,
          {4},
-         {"Speaker"},
-         "else the first with a volume: a switch alone is no main volume"},
+         {"Speaker", "Headphone"},
+         "the only output with a volume: a switch alone is no main volume"},
+        {{Playback("Mic", {1}, true), Playback("Speaker", {6}, true)},
+         true,
+         {6},
+         {"Mic", "Speaker"},
+         "a USB adapter: its Speaker; an input's playback volume is no output"},
+        {{Playback("Headphone", {4}, true), Playback("Speaker", {5}, true)},
+         false,
+         {},
+         {"Headphone", "Speaker"},
+         "two outputs side by side, nothing over them: no guess"},
+        {{Playback("Beep", {3}, std::nullopt), Playback("Digital", {3}, std::nullopt)},
+         false,
+         {},
+         {"Beep", "Digital"},
+         "volumes that are no output"},
         {{Playback("Master", {}, true), Playback("PCM", {5}, true)},
+         true,
          {},
          {"PCM"},
          "Master without a volume is still the main element"},
-        {{Playback("Speaker", {}, false)}, {}, {"Speaker"}, "no volume anywhere: no main element"},
+        {{Playback("Speaker", {}, false)},
+         false,
+         {},
+         {"Speaker"},
+         "no volume anywhere: no main element"},
     };
     for (const Row& row : rows) {
         const tree::TDevice device = Mapped(row.Elements);
@@ -94,7 +118,10 @@ TEST(AlsaCardTest, MainPlaybackElement) {
         const TGroup& group = device.Groups[0];
         EXPECT_EQ(group.Own.Name, "Playback");
         EXPECT_EQ(group.Own.Volume, row.Main) << row.Why;
-        EXPECT_EQ(group.Own.Key.empty(), row.Sources.size() == row.Elements.size()) << row.Why;
+        EXPECT_EQ(!group.Own.Key.empty(), row.HasMain) << row.Why;
+        if (!row.HasMain) {
+            EXPECT_EQ(group.Own.Mute, std::nullopt) << row.Why;
+        }
         EXPECT_EQ(Names(group.Sources), row.Sources) << row.Why;
         EXPECT_EQ(group.Choice, TChoice::None);
     }
@@ -144,9 +171,9 @@ TEST(AlsaCardTest, RecordingSelection) {
         {{Capture("Capture", {1}, true), Capture("Mic", {2}, false, true),
           Capture("Line", {}, true, true)},
          TChoice::One,
-         {"Mic", "Line"},
-         {false, true},
-         "exclusive switches: one at a time"},
+         {"Capture", "Mic", "Line"},
+         {false, false, true},
+         "exclusive switches: one at a time; Capture listed with its mute"},
         {{Capture("Mic", {2}, true), Capture("Line", {}, true), Capture("Aux", {3}, std::nullopt)},
          TChoice::Many,
          {"Mic", "Line", "Aux"},
@@ -155,15 +182,15 @@ TEST(AlsaCardTest, RecordingSelection) {
         {{Capture("Capture", {1}, true), Capture("Mic", {2}, true),
           Source("Input Source", {"Internal Mic", "Mic"}, 1), Capture("Digital", {4}, false)},
          TChoice::One,
-         {"Internal Mic", "Mic", "Digital"},
-         {false, true, false},
+         {"Internal Mic", "Mic", "Capture", "Digital"},
+         {false, true, false, false},
          "an enumerated source: its items, then the other elements"},
         {{Capture("Capture", {1}, true), Capture("Mic", {2}, true),
           Capture("Capture", {3}, true, false, 1), Capture("Line", {}, false)},
          TChoice::Many,
-         {"Mic", "Capture 1", "Line"},
-         {true, false, false},
-         "a further converter's Capture switch is its mute, not a choice"},
+         {"Capture", "Mic", "Capture 1", "Line"},
+         {false, true, false, false},
+         "each converter's Capture switch is its mute, not a choice"},
         {{Capture("Aux", {3}, std::nullopt)},
          TChoice::None,
          {"Aux"},
@@ -186,8 +213,12 @@ TEST(AlsaCardTest, RecordingSelection) {
     EXPECT_TRUE(own.Sources[1].InChoice);
     EXPECT_FALSE(own.Sources[2].InChoice);
     const TGroup converters = Mapped(rows[3].Elements).Groups[1];
-    EXPECT_EQ(converters.Sources[1].Mute, false);
-    EXPECT_EQ(converters.Sources[0].Mute, std::nullopt);
+    EXPECT_EQ(converters.Sources[0].Mute, false);
+    EXPECT_FALSE(converters.Sources[0].InChoice);
+    EXPECT_EQ(converters.Sources[2].Mute, false);
+    EXPECT_EQ(converters.Sources[1].Mute, std::nullopt);
+    // The own line and its control are one element: one key.
+    EXPECT_EQ(converters.Sources[0].Key, converters.Own.Key);
 }
 
 TEST(AlsaCardTest, ItemsTakeTheVolumeOfTheirElement) {
@@ -202,16 +233,63 @@ TEST(AlsaCardTest, ItemsTakeTheVolumeOfTheirElement) {
     // The Capture element is the own line, its switch a mute.
     EXPECT_EQ(group.Own.Volume, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(group.Own.Mute, true);
-    ASSERT_EQ(Names(group.Sources), (std::vector<std::string>{"Line", "Mic", "Digital"}));
+    ASSERT_EQ(Names(group.Sources),
+              (std::vector<std::string>{"Line", "Mic", "Capture", "Digital"}));
     EXPECT_TRUE(group.Sources[0].Volume.empty());
     // The item's state is its selection, not the element's switch.
     EXPECT_EQ(group.Sources[1].Volume, std::vector<std::uint32_t>{Half});
     EXPECT_EQ(group.Sources[1].Mute, std::nullopt);
+    // The Capture element is listed too, with its volume and mute.
+    EXPECT_EQ(group.Sources[2].Volume, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(group.Sources[2].Mute, true);
     // An element that is no item keeps its switch as a mute and stays out
     // of the choice.
-    EXPECT_EQ(group.Sources[2].Mute, true);
+    EXPECT_EQ(group.Sources[3].Mute, true);
     EXPECT_TRUE(group.Sources[1].InChoice);
     EXPECT_FALSE(group.Sources[2].InChoice);
+    EXPECT_FALSE(group.Sources[3].InChoice);
+}
+
+// A Capture element alone still gives a capture group with a control.
+TEST(AlsaCardTest, CaptureAloneIsListed) {
+    const tree::TDevice device = Mapped({Capture("Capture", {5}, true)});
+    ASSERT_EQ(device.Groups.size(), 2u);
+    EXPECT_EQ(device.Groups[1].Own.Volume, std::vector<std::uint32_t>{5});
+    EXPECT_EQ(Names(device.Groups[1].Sources), std::vector<std::string>{"Capture"});
+    EXPECT_EQ(device.Groups[1].Sources[0].Mute, false);
+}
+
+// Per-channel states and what the card lets change reach the lines.
+TEST(AlsaCardTest, ChannelStatesAndWritability) {
+    TElement master = Playback("Master", {1, 2}, true);
+    master.Playback.Switches = {true, false};
+    TElement meter = Playback("Peak", {3}, false);
+    meter.Playback.VolumeWritable = false;
+    meter.Playback.SwitchWritable = false;
+    TElement mic = Capture("Mic", {2, 2}, true, true);
+    mic.Capture.Switches = {false, true};
+    TElement line = Capture("Line", {}, false, true);
+    line.Capture.SwitchWritable = false;
+    const tree::TDevice switches = Mapped({master, meter, mic, line});
+    EXPECT_EQ(switches.Groups[0].Own.ChannelMuted, (std::vector<bool>{false, true}));
+    EXPECT_EQ(switches.Groups[0].Own.Mute, false);
+    const TLine& peak = switches.Groups[0].Sources[0];
+    EXPECT_FALSE(peak.VolumeWritable);
+    EXPECT_FALSE(peak.MuteWritable);
+    EXPECT_TRUE(switches.Groups[0].Own.VolumeWritable);
+    const TGroup& capture = switches.Groups[1];
+    EXPECT_EQ(capture.Sources[0].ChannelChosen, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(capture.Sources[0].ChoiceWritable);
+    EXPECT_FALSE(capture.Sources[1].ChoiceWritable);
+
+    TElement source = Source("Input Source", {"Mic", "Line"}, 0);
+    source.ChannelItems = {0, 1};
+    source.EnumWritable = false;
+    const TGroup items = Mapped({source}).Groups[1];
+    EXPECT_EQ(items.Sources[0].ChannelChosen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(items.Sources[1].ChannelChosen, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(items.Sources[0].Chosen);
+    EXPECT_FALSE(items.Sources[1].ChoiceWritable);
 }
 
 TEST(AlsaCardTest, NoCaptureGroupWithoutAnythingToRecordWith) {

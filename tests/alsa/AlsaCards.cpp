@@ -43,12 +43,15 @@ void ParseChannel(const std::string& Text, TAmixerControl& Into) {
 } // namespace
 
 std::string CardConfiguration(const std::filesystem::path& Dir) {
-    WriteCard(Dir / "studio.card", StudioCard);
-    WriteCard(Dir / "desk.card", DeskCard);
-    WriteCard(Dir / "laptop.card", LaptopCard);
-    std::string configuration = "ctl_type.gwtest { lib \"" GW_ALSA_TEST_PLUGIN "\" }\n" +
-                                Ctl("studio", Dir / "studio.card") +
-                                Ctl("desk", Dir / "desk.card") + Ctl("laptop", Dir / "laptop.card");
+    std::string configuration = "ctl_type.gwtest { lib \"" GW_ALSA_TEST_PLUGIN "\" }\n";
+    const std::pair<const char*, const std::vector<std::string>*> cards[] = {
+        {"studio", &StudioCard}, {"desk", &DeskCard},   {"laptop", &LaptopCard},
+        {"quirks", &QuirksCard}, {"codec", &CodecCard}, {"faulty", &FaultyCard}};
+    for (const auto& [name, lines] : cards) {
+        const std::filesystem::path file = Dir / (std::string(name) + ".card");
+        WriteCard(file, *lines);
+        configuration += Ctl(name, file);
+    }
     for (const TRealCard& card : RealCards) {
         const std::filesystem::path state = Dir / card.File;
         if (!std::filesystem::exists(state)) {

@@ -89,6 +89,38 @@ const std::vector<TRealCard> RealCards = {
     {"s3", "usb-s3.state", "S3"},
 };
 
+// Switches and items whose channels differ, as alsamixer or
+// `amixer sset Master on,off` leave them, and elements the card shows but
+// does not let change (a peak meter, a clip indicator).
+const std::vector<std::string> QuirksCard = {
+    "card|Quirks",
+    "int|0|2|0|31|-|20,20|Master Playback Volume",
+    "bool|0|2|1,0|Master Playback Switch",
+    "ro-int|0|2|0|100|-|40,30|Peak Playback Volume",
+    "ro-bool|0|1|1|Clip Playback Switch",
+    "int|0|2|0|31|-|10,10|Mic Capture Volume",
+    "bool|0|2|0,1|Mic Capture Switch",
+    "ro-bool|0|1|0|Aux Capture Switch",
+    "int|0|2|0|31|-|10,10|Capture Volume",
+    "bool|0|2|1,0|Capture Switch",
+};
+
+// An AC'97 codec's two-channel input source, its channels on different
+// items (as QEMU's and VirtualBox's guests have it).
+const std::vector<std::string> CodecCard = {
+    "card|Codec",
+    "int|0|2|0|31|-|20,20|Master Playback Volume",
+    "enum|0|2|Internal Mic;Mic|0,1|Input Source",
+};
+
+// The same source on a card that takes a write of its first channel and
+// refuses one of the second.
+const std::vector<std::string> FaultyCard = {
+    "card|Faulty",
+    "int|0|2|0|31|-|20,20|Master Playback Volume",
+    "mis-enum|0|2|Internal Mic;Mic|0,1|Input Source",
+};
+
 // One direction of a simple control as amixer -M shows it, per channel.
 struct TAmixerSide {
     std::vector<long> Raw;
@@ -102,7 +134,8 @@ struct TAmixerControl {
     std::string Item; // an enumerated control's item (of its first channel)
 };
 
-// A home of its own with the cards studio, desk and laptop, the real cards
+// A home of its own with the cards studio, desk, laptop, quirks, codec and
+// faulty, the real cards
 // (their state files copied into the home, where writes go), and, when
 // DefaultCard is not empty, ALSA's default control device showing that
 // card); the runtime directory holds no sound server, and no PulseAudio

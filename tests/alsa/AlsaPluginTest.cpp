@@ -39,8 +39,10 @@ protected:
         return testsupport::CleanOutput(Run(Arguments, Devices));
     }
     // A SET that the card took.
-    void Set(const std::string& Target, const std::string& Action) const {
-        testsupport::ExpectDone(Output({"SET:" + Target, Action}), "SET:" + Target + " " + Action);
+    void Set(const std::string& Target, const std::string& Action,
+             const std::string& Devices = "studio,desk,laptop") const {
+        testsupport::ExpectDone(Output({"SET:" + Target, Action}, Devices),
+                                "SET:" + Target + " " + Action);
     }
     TAmixerControl Amixer(const std::string& Device, const std::string& Name,
                           unsigned Index = 0) const {
@@ -52,6 +54,11 @@ protected:
         const TAmixerControl control = Amixer(Device, Name, Index);
         const std::string shown = Control == -1 ? "Master Volume" : Shown.empty() ? Name : Shown;
         return ControlLine(Control, shown, Loudest(control.Playback), MuteState(control.Playback));
+    }
+    // A capture line with its capture switch as a mute.
+    std::string CaptureLine(int Control, const std::string& Device, const std::string& Name) const {
+        const TAmixerControl control = Amixer(Device, Name);
+        return ControlLine(Control, Name, Loudest(control.Capture), MuteState(control.Capture));
     }
     // A capture line chosen by its capture switch.
     std::string SwitchLine(int Control, const std::string& Device, const std::string& Name) const {
@@ -83,24 +90,29 @@ TEST_F(AlsaPluginTest, ListingMatchesAmixer) {
             SwitchLine(0, "studio", "Line"),
             SwitchLine(1, "studio", "CD"),
             SwitchLine(2, "studio", "Mic"),
+            CaptureLine(3, "studio", "Capture"),
             "",
             "[mixer:1] Desk",
             "    [group:0] Playback",
             PlaybackLine(-1, "desk", "PCM"),
-            PlaybackLine(0, "desk", "Aux\tIn", 0, "Aux In"),
+            PlaybackLine(0, "desk", "PCM"),
+            PlaybackLine(1, "desk", "Aux\tIn", 0, "Aux In"),
             "    [group:1] Capture",
             SwitchLine(0, "desk", "Line"),
             SwitchLine(1, "desk", "Mic"),
             "",
             "[mixer:2] Laptop",
             "    [group:0] Playback",
-            PlaybackLine(-1, "laptop", "Headphone"),
-            PlaybackLine(0, "laptop", "Speaker"),
-            PlaybackLine(1, "laptop", "Mic Boost"),
+            // Headphone and Speaker side by side, nothing over them.
+            ControlLine(-1, "Master Volume", -1, "mute:n/a"),
+            PlaybackLine(0, "laptop", "Headphone"),
+            PlaybackLine(1, "laptop", "Speaker"),
+            PlaybackLine(2, "laptop", "Mic Boost"),
             "    [group:1] Capture",
             ControlLine(0, "Internal Mic", -1, itemState("Internal Mic")),
             ControlLine(1, "Mic", Loudest(Amixer("laptop", "Mic").Capture), itemState("Mic")),
             ControlLine(2, RearItem, -1, itemState(RearItem)),
+            CaptureLine(3, "laptop", "Capture"),
         });
     EXPECT_EQ(Output({"GET:ALL"}), expected);
     // amixer saw the cards as made: unbalanced channels, switches off and on.
@@ -131,7 +143,7 @@ TEST_F(AlsaPluginTest, VolumeWritesTheStepAmixerWrites) {
         {"0:0:5", "studio", "Beep", 0, false, "15 steps linear in dB"},
         {"0:1:0", "studio", "Line", 0, true, "a capture volume"},
         {"2:1:1", "laptop", "Mic", 0, true, "the volume of an item: 3 steps of 10 dB"},
-        {"2:0:1", "laptop", "Mic Boost", 0, false, "a volume of no direction"},
+        {"2:0:2", "laptop", "Mic Boost", 0, false, "a volume of no direction"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Why);
@@ -252,7 +264,7 @@ TEST(AlsaDefaultDeviceTest, DeviceZeroIsTheDefaultCard) {
     EXPECT_EQ(listing.Stdout.find("[mixer:1]"), std::string::npos) << listing.Stdout;
 
     const testsupport::ProcessResult set =
-        testsupport::RunProcess(GW_PROGRAM, {"SET:0:0:-1", "VOLUME:40"}, environment);
+        testsupport::RunProcess(GW_PROGRAM, {"SET:0:0:0", "VOLUME:40"}, environment);
     EXPECT_NE(set.Stdout.find("Done!"), std::string::npos) << set.Stdout;
     EXPECT_EQ(home.Amixer("laptop", "Headphone").Playback.Percent, (std::vector<int>{40, 40}));
 }
@@ -281,6 +293,101 @@ TEST_F(AlsaPluginTest, ClientLibrariesAreLoadedOnlyByTheirBackend) {
     // This machine's ALSA configuration asks whether a PulseAudio server
     // runs, through libpulse: only alsa-lib is the backend's own.
     EXPECT_EQ(loaded({{"GAINWRIGHT_SERVICE", "alsa"}}).rfind("libasound.so.2", 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Elements the card shows but does not let change are listed as they are,
+// and a SET on them is not available, nothing written.
+TEST_F(AlsaPluginTest, ReadOnlyElementsAreListedAndNotAvailable) {
+    EXPECT_EQ(Output({"GET:0"}, "quirks"), Banner() + CrLfLines({
+                                                          "[mixer:0] Quirks",
+                                                          "    [group:0] Playback",
+                                                          PlaybackLine(-1, "quirks", "Master"),
+                                                          PlaybackLine(0, "quirks", "Clip"),
+                                                          PlaybackLine(1, "quirks", "Peak"),
+                                                          "    [group:1] Capture",
+                                                          SwitchLine(0, "quirks", "Mic"),
+                                                          SwitchLine(1, "quirks", "Aux"),
+                                                          CaptureLine(2, "quirks", "Capture"),
+                                                      }));
+    struct Row {
+        std::string Target;
+        std::string Action;
+        std::string Control;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {"0:0:1", "VOLUME:10", "[control: 1] Peak", "a meter's volume"},
+        {"0:0:0", "MUTE:ON", "[control: 0] Clip", "a read-only playback switch"},
+        {"0:1:1", "SELECT", "[control: 1] Aux", "a read-only capture switch in the selection"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        const std::map<std::string, std::string> before = Home.AmixerContents("quirks");
+        const std::string word = row.Action.substr(0, row.Action.find(':'));
+        const std::string set = word == "VOLUME" ? "Set VOLUME to 10%"
+                                : word == "MUTE" ? "Set MUTE to ON"
+                                                 : "Set SELECT to ON";
+        EXPECT_EQ(Output({"SET:" + row.Target, row.Action}, "quirks"),
+                  Banner() + CrLfLines({"[mixer:0] Quirks",
+                                        row.Target[2] == '0' ? "    [group:0] Playback"
+                                                             : "    [group:1] Capture",
+                                        "        " + row.Control, set,
+                                        "Error - " + word + " is not available for this control"}));
+        EXPECT_EQ(Home.AmixerContents("quirks"), before);
+    }
+}
+
+// A write is left out only when every channel already holds what it asks:
+// a stereo switch on in one channel shows as on, and MUTE:OFF turns the
+// other on; an input source whose channels name different items takes the
+// item shown on every channel. A VOLUME leaves the switches as they are.
+TEST_F(AlsaPluginTest, WritesReachEveryChannel) {
+    Set("0:0:-1", "VOLUME:50", "quirks");
+    EXPECT_EQ(Amixer("quirks", "Master").Playback.On, (std::vector<bool>{true, false}));
+
+    struct Row {
+        std::string Device;
+        std::string Target;
+        std::string Action;
+        std::string Element;
+        bool Capture;
+        std::vector<bool> On;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {"quirks", "0:0:-1", "MUTE:OFF", "Master", false, {true, true}, "a playback switch"},
+        {"quirks", "0:1:2", "MUTE:OFF", "Capture", true, {true, true}, "a capture switch as mute"},
+        {"quirks", "0:1:0", "SELECT", "Mic", true, {true, true}, "a capture switch selected"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        Set(row.Target, row.Action, row.Device);
+        const TAmixerControl control = Amixer(row.Device, row.Element);
+        EXPECT_EQ(row.Capture ? control.Capture.On : control.Playback.On, row.On);
+    }
+
+    // Internal Mic on the left, Mic on the right: Internal Mic is shown.
+    ASSERT_NE(Output({"GET:0:1"}, "codec").find("Internal Mic       volume:n/a  select:on"),
+              std::string::npos);
+    Set("0:1:0", "SELECT", "codec");
+    const testsupport::ProcessResult items = testsupport::RunProcess(
+        GW_AMIXER, {"-D", "codec", "sget", "Input Source"}, Home.Environment());
+    EXPECT_NE(items.Stdout.find("  Item0: 'Internal Mic'\n  Item1: 'Internal Mic'\n"),
+              std::string::npos)
+        << items.Stdout;
+}
+
+// An item that one channel of the source does not take is a refused change,
+// not "Done!".
+TEST_F(AlsaPluginTest, AChannelRefusingTheItemIsARefusedChange) {
+    EXPECT_EQ(Output({"SET:0:1:0", "SELECT"}, "faulty"),
+              Banner() + CrLfLines({"[mixer:0] Faulty", "    [group:1] Capture",
+                                    "        [control: 0] Internal Mic", "Set SELECT to ON",
+                                    "Error - the device refused the change"}));
 }
 
 } // namespace

@@ -90,7 +90,8 @@ TEST_F(AlsaPulsePluginTest, ListsTheServersDefaultsAndSetsThem) {
     EXPECT_EQ(listing.Stdout,
               Banner() + CrLfLines({"[mixer:0] PulseAudio", "    [group:0] Playback",
                                     alsatest::ControlLine(-1, "Master Volume", 67, "mute:off"),
-                                    "    [group:1] Capture"}));
+                                    "    [group:1] Capture",
+                                    alsatest::ControlLine(0, "Capture", 30, "mute:on")}));
 
     Set("0:0:-1", "VOLUME:40");
     EXPECT_EQ(Percents("get-sink-volume", "stereo"), (std::vector<int>{40, 40}));

@@ -77,18 +77,18 @@ struct TCardRow {
 
 const TCardRow CardRows[] = {
     {"pch", "Master", "Capture", true, "HD-Audio: Master; two converters, Input Source items"},
-    {"dgx", "Headphone", "", true, "no Master, no PCM: the first playback volume"},
+    {"dgx", "Headphone", "", true, "no Master, no PCM: Headphone is its only output"},
     {"ich4", "Master", "Capture", true, "AC'97: Capture Source as exclusive switches"},
-    {"modem", "Modem Speaker", "", false, "a modem codec: one playback volume without dB"},
+    {"modem", "", "", false, "a modem codec: a Modem Speaker volume is no output of the card"},
     {"intel", "", "", false, "HDMI switches only"},
-    {"byt", "Headphone", "", false, "ASoC codec: no Master, no PCM, volumes of no direction"},
+    {"byt", "", "", false, "ASoC codec: Headphone, Speaker and Receiver, nothing over them"},
     {"hdmi", "", "", false, "HDMI switches only, two of them by index"},
     {"alsa", "PCM", "", false, "USB: PCM whose scale mutes at its bottom"},
     {"loop0", "", "", false, "loopback: no mixer element at all"},
     {"loop1", "", "", false, "loopback"},
     {"loop2", "", "", false, "loopback"},
     {"loop3", "", "", false, "loopback"},
-    {"s3", "Speaker", "", true, "USB headset adapter: one switch for two volume channels"},
+    {"s3", "Speaker", "", true, "USB headset adapter: Speaker its only output"},
 };
 
 class RealCardTest : public ::testing::Test {
@@ -175,6 +175,19 @@ protected:
         EXPECT_TRUE(named || source) << changed[0];
     }
 
+    // A card without a main element: VOLUME on the own line is not
+    // available, and nothing changes.
+    void CheckNotAvailable(const TCardRow& Row) const {
+        SCOPED_TRACE(Row.Device + " SET:0:0:-1 VOLUME:40");
+        const std::map<std::string, std::string> before = Home.AmixerContents(Row.Device);
+        const std::string output = Output({"SET:0:0:-1", "VOLUME:40"}, Row.Device);
+        EXPECT_NE(output.find("        [control:-1] Master Volume\r\n"
+                              "Error - VOLUME is not available for this control\r\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(Home.AmixerContents(Row.Device), before);
+    }
+
     TAlsaHome Home;
 };
 
@@ -190,7 +203,9 @@ TEST_F(RealCardTest, ListingAndSetsMatchAmixer) {
         for (const TListed& line : lines) {
             if (line.Control == -1)
                 continue;
-            if (!volume && line.Percent >= 0)
+            // Another element than the own line's, which is set on its own.
+            if (!volume && line.Percent >= 0 && line.Name != row.MainPlayback &&
+                line.Name != row.MainCapture)
                 volume = line;
             if (!mute && (line.State == "mute:on" || line.State == "mute:off"))
                 mute = line;
@@ -199,6 +214,13 @@ TEST_F(RealCardTest, ListingAndSetsMatchAmixer) {
         }
         if (!row.MainPlayback.empty())
             CheckSet(row, lines.front(), lines.front().Percent == 40 ? "VOLUME:60" : "VOLUME:40");
+        else
+            CheckNotAvailable(row);
+        if (!row.MainCapture.empty()) {
+            TListed capture;
+            capture.Group = 1;
+            CheckSet(row, capture, "VOLUME:70");
+        }
         if (volume)
             CheckSet(row, *volume, volume->Percent == 40 ? "VOLUME:60" : "VOLUME:40");
         if (mute)

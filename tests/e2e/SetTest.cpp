@@ -62,7 +62,7 @@ TEST_F(SetTest, VolumeOfEveryPercentReachesTheDevice) {
                      {CardMixer, CardGroup0, "        [control: 0] Wave",
                       "Set VOLUME to " + std::to_string(percent) + "%", "Done!"});
         EXPECT_EQ(ValuesAt(WaveVolume), (Values{expected, expected})) << percent;
-        EXPECT_EQ(ValuesAt(WaveMute), Values{1}) << "the mute is written back as read";
+        EXPECT_EQ(ValuesAt(WaveMute), Values{1}) << "the mute stays as it was";
     }
 }
 
@@ -83,7 +83,9 @@ struct SwitchCase {
     std::vector<std::string> Lines; // after the banner
     std::string Control;            // JSON pointer of the control to look at
     Values After;
-    int Writes; // write requests the run sends
+    // Write requests the run sends: the state asked for only, not the other
+    // state of the line written back as read.
+    int Writes;
 };
 
 TEST_F(SetTest, MuteAndSelectOnEachKindOfLine) {
@@ -94,27 +96,27 @@ TEST_F(SetTest, MuteAndSelectOnEachKindOfLine) {
          {CardMixer, CardGroup0, "        [control: 1] CD Player", "Set MUTE to ON", "Done!"},
          CdMute,
          {1},
-         2},
+         1},
         {{"SET:0:0:0", "Mute:Off"},
          {CardMixer, CardGroup0, "        [control: 0] Wave", "Set MUTE to OFF", "Done!"},
          WaveMute,
          {0},
-         2},
+         1},
         {{"SET:0:0:-1", "MUTE:ON"},
          {CardMixer, CardGroup0, "        [control:-1] Master Volume", "Set MUTE to ON", "Done!"},
          SpeakersMute,
          {1},
-         2},
+         1},
         {{"SET:0:1:1", "SELECT"},
          {CardMixer, CardGroup1, "        [control: 1] Line In", "Set SELECT to ON", "Done!"},
          Mux,
          {0, 1},
-         2},
+         1},
         {{"SET:0:1:0", "select"},
          {CardMixer, CardGroup1, "        [control: 0] Microphone", "Set SELECT to ON", "Done!"},
          Mux,
          {1, 0},
-         2},
+         1},
         {{"SET:0:1:0", "MUTE:OFF"},
          {CardMixer, CardGroup1, "        [control: 0] Microphone", notMute},
          Mux,

@@ -550,7 +550,7 @@ template <class T> int Write(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, const T*
             (element->Step > 1 && (value - element->Min) % element->Step != 0))
             return -EINVAL;
         if (value != element->Values[c] && c > 0 && element->FirstChannelOnly)
-            return -EIO;
+            return -EBUSY;
         changed = changed || value != element->Values[c];
     }
     if (!changed)
