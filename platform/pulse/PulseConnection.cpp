@@ -94,6 +94,7 @@ void OnSinkInput(pa_context*, const pa_sink_input_info* Info, int End, void* Use
     stream.Owner = Info->sink;
     stream.Name = StreamName(Info->proplist, Info->name);
     stream.HasVolume = Info->has_volume != 0;
+    stream.VolumeWritable = Info->volume_writable != 0;
     stream.Volume = ChannelVolumes(Info->volume);
     stream.Mute = Info->mute != 0;
     state->Server->SinkInputs.push_back(std::move(stream));
@@ -108,6 +109,7 @@ void OnSourceOutput(pa_context*, const pa_source_output_info* Info, int End, voi
     stream.Owner = Info->source;
     stream.Name = StreamName(Info->proplist, Info->name);
     stream.HasVolume = Info->has_volume != 0;
+    stream.VolumeWritable = Info->volume_writable != 0;
     stream.Volume = ChannelVolumes(Info->volume);
     stream.Mute = Info->mute != 0;
     state->Server->SourceOutputs.push_back(std::move(stream));

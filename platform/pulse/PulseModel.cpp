@@ -52,6 +52,7 @@ tree::TLine StreamLine(ObjectKind Kind, const Stream& Object) {
     line.Name = Object.Name;
     if (Object.HasVolume)
         line.Volume = MixerValues(Object.Volume);
+    line.VolumeWritable = Object.VolumeWritable;
     line.Mute = Object.Mute;
     return line;
 }

@@ -49,6 +49,9 @@ struct Stream {
     std::uint32_t Owner = 0;
     std::string Name; // application.name, else media.name, else the stream's name
     bool HasVolume = true;
+    // False for a stream whose volume follows another's (a virtual sink's
+    // stream into its master with volume sharing): listed, not set.
+    bool VolumeWritable = true;
     std::vector<std::uint32_t> Volume;
     bool Mute = false;
 };

@@ -641,6 +641,41 @@ TEST(RefusedChangeTest, ASelectThatPipeWireRefusesIsNotDone) {
     EXPECT_NE(server.Pactl({"get-default-sink"}), "stereo\n");
 }
 
+// A virtual sink shares its volume with its master: its stream into the
+// master has a volume the server shows but lets no client set. The line is
+// listed with that volume, and a VOLUME on it is not available rather than
+// a change the server refuses. PulseAudio only: it is what marks such a
+// stream so.
+TEST(ReadOnlyStreamTest, AStreamWhoseVolumeFollowsItsSinkIsListedAndNotSet) {
+    SoundServer server(ServerKind::PulseAudio);
+    server.AddSink("stereo", "Studio Monitors");
+    server.Pactl({"load-module", "module-virtual-sink", "sink_name=shared", "master=stereo"});
+    const auto sharedStream = [&server] {
+        const json streams = json::parse(server.Pactl({"-f", "json", "list", "sink-inputs"}));
+        return streams.size() == 1 ? streams[0] : json::object();
+    };
+    server.WaitUntil([&sharedStream] { return !sharedStream().empty(); },
+                     "the virtual sink plays into its master");
+    const std::vector<std::uint32_t> before = Channels(sharedStream());
+
+    const auto run = [&server](const std::vector<std::string>& Arguments) {
+        return testsupport::CleanOutput(
+            testsupport::RunProcess(GW_PROGRAM, Arguments, server.ClientEnvironment()));
+    };
+    const std::string listed = run({"GET:1:0:0"});
+    const std::string percent = std::to_string(ServerPercent(Loudest(sharedStream())));
+    EXPECT_NE(listed.find("volume:" + std::string(3 - percent.size(), ' ') + percent + "%"),
+              std::string::npos)
+        << listed;
+
+    const std::string set = run({"SET:1:0:0", "VOLUME:30"});
+    const std::string tail =
+        CrLfLines({"Set VOLUME to 30%", "Error - VOLUME is not available for this control"});
+    ASSERT_GE(set.size(), tail.size());
+    EXPECT_EQ(set.substr(set.size() - tail.size()), tail) << set;
+    EXPECT_EQ(Channels(sharedStream()), before);
+}
+
 // PipeWire passes descriptions through as they come, broken UTF-8 and
 // control characters included: every listed name is made safe, and one of
 // which nothing would show is listed by its key.
