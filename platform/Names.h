@@ -136,6 +136,22 @@ inline std::string_view NameOr(std::string_view Name, std::string_view Key) {
     return Shown(Name).find_first_not_of(' ') == std::string::npos ? Key : Name;
 }
 
+#ifdef _WIN32
+// UTF-8 text as Windows' wide text; empty where it cannot be converted.
+inline std::wstring WideText(std::string_view Utf8) {
+    if (Utf8.empty())
+        return {};
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
+    if (length <= 0)
+        return {};
+    std::wstring converted(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), converted.data(),
+                        length);
+    return converted;
+}
+#endif
+
 // A name of the tree (UTF-8) in the program's 8-bit text: on Windows the
 // ANSI code page, where a character it lacks becomes '?'; elsewhere as it
 // is.
@@ -143,13 +159,10 @@ inline std::string RecordText(std::string_view Utf8) {
 #ifdef _WIN32
     const UINT codePage = GetACP();
     if (codePage != CP_UTF8 && !Utf8.empty()) {
-        const int wide =
-            MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
-        if (wide <= 0)
+        const std::wstring text = WideText(Utf8);
+        if (text.empty())
             return {};
-        std::wstring text(static_cast<std::size_t>(wide), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), text.data(),
-                            wide);
+        const int wide = static_cast<int>(text.size());
         const int narrow =
             WideCharToMultiByte(codePage, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
         if (narrow <= 0)

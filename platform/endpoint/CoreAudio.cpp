@@ -17,6 +17,8 @@
 #include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
 
+#include "../Names.h"
+
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -152,19 +154,6 @@ std::string Utf8Text(const std::wstring& Text) {
     std::string converted(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), converted.data(),
                         length, nullptr, nullptr);
-    return converted;
-}
-
-std::wstring WideText(const std::string& Utf8) {
-    if (Utf8.empty())
-        return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
-    if (length <= 0)
-        return {};
-    std::wstring converted(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), converted.data(),
-                        length);
     return converted;
 }
 
@@ -557,7 +546,7 @@ public:
     }
 
     std::unique_ptr<TEndpoint> ActiveEndpoint(const std::string& Id) override {
-        const std::wstring id = WideText(Id);
+        const std::wstring id = names::WideText(Id);
         if (id.empty())
             return nullptr;
         auto device = Take<IMMDevice>(
@@ -606,7 +595,7 @@ public:
             SystemFunction<TCompare>(L"kernel32.dll", "CompareStringOrdinal");
         if (compare == nullptr)
             return A == B;
-        const std::wstring a = WideText(A), b = WideText(B);
+        const std::wstring a = names::WideText(A), b = names::WideText(B);
         return compare(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
                        TRUE) == CSTR_EQUAL;
     }
