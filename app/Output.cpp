@@ -52,6 +52,7 @@ public:
     }
     bool ListsEveryOwnLine() const override { return false; }
     bool ShowsDescriptions() const override { return false; }
+    std::string CutShort(const std::string&) const override { return {}; }
 
     void BeginSet(const TSetRequest& Request) override { Set = Request; }
     void SetTarget(const std::string& Mixer, const std::string& Group,
@@ -183,6 +184,24 @@ public:
         text += "\r\n";
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
+        Written = true;
+    }
+
+    std::string CutShort(const std::string& Line) const override {
+        if (Written)
+            return {};
+        TJsonOutput rest = *this;
+        if (rest.Open >= 0) {
+            rest.CloseTo(0);
+            rest.Json.EndArray();
+            rest.Open = -1;
+            rest.Json.Key("error");
+            rest.Json.String(ErrorText(Line));
+            rest.Json.EndObject();
+        } else {
+            rest.Error(Line);
+        }
+        return rest.Json.Text() + "\r\n";
     }
 
 private:
@@ -220,6 +239,7 @@ private:
 
     TJsonWriter Json;
     bool InSet = false;
+    bool Written = false; // the document is out
     // The listing's depth: -1 no listing, 0 in the device array, 1 in a
     // device's groups, 2 in a group's controls.
     int Open = -1;

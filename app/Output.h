@@ -80,6 +80,13 @@ public:
 
     // The end of the run's output.
     virtual void End() = 0;
+
+    // What is still to be written when the run must end at once, for the
+    // reason Line (a call into the sound system that did not answer): the
+    // end of the output as it stands, with that reason. The text has
+    // written all it will; a JSON document not yet written is written
+    // whole, the reason as its error.
+    virtual std::string CutShort(const std::string& Line) const = 0;
 };
 
 std::unique_ptr<TOutput> MakeOutput(TOutputFormat Format);

@@ -25,6 +25,8 @@ int RunProgram(int argc, char** argv) {
         return 2;
     }
     UseOutput(*format.Format);
+    // A run the mixer service must end at once still ends its output.
+    mixerservice::SetRunEnding([](const std::string& Line) { return Output().CutShort(Line); });
     // The service is stopped by the run time, after the form has closed its
     // devices.
     const mixerservice::Start service = mixerservice::StartRun(CommandReach());

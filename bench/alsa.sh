@@ -8,14 +8,15 @@
 #   bench/alsa.sh [--program PATH]
 #
 # PATH is the gainwright under test (default: build-bench/gainwright, built
-# here as a Release program first). Environment: RUNS (default 30), the most
-# runs of one command.
+# here as a Release program first). Environment: RUNS (default 100), the
+# rounds of each group.
 #
-# Side by side in one hyperfine run each:
-#   gainwright GET:ALL                |  amixer -D pch -M scontents
-#   gainwright SET:0:0:-1 VOLUME:40   |  amixer -D pch -M sset Master 40%
-#   GAINWRIGHT_FORMAT=json gainwright GET:ALL  |  GAINWRIGHT_FORMAT=text ...
-#                                     (its ratio is against the text's)
+# Side by side, interleaved (bench/interleave.cpp: one run of each command
+# per round, the order alternating, so that a machine whose speed drifts
+# weighs on both alike; the ratio is the median of each round's own ratio):
+#   amixer -D pch -M scontents        |  gainwright GET:ALL
+#   amixer -D pch -M sset Master 40%  |  gainwright SET:0:0:-1 VOLUME:40
+#   GAINWRIGHT_FORMAT=text ...        |  GAINWRIGHT_FORMAT=json gainwright GET:ALL
 # Before each run of a SET, Master goes back to 0%, so that every run writes;
 # before timing, the SET must leave Master where amixer's leaves it.
 # Then the instructions each command takes (valgrind's callgrind, one run
@@ -28,7 +29,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/bench-program.sh
 
-runs=${RUNS:-30}
+runs=${RUNS:-100}
 
 bash scripts/install-deps.sh native alsa bench
 bench_program alsa "$@"
@@ -76,33 +77,27 @@ if [ "$(master)" != "$want" ]; then
   exit 1
 fi
 
-# Median and fastest run in ms of each command of one hyperfine run.
-time_group() { # NAME PREPARE COMMAND...
-  local name=$1 prepare=$2
-  shift 2
-  local arguments=(-N --warmup 3 --min-runs 5 --max-runs "$runs" --export-json "$work/$name.json")
+# The interleaving timer.
+g++ -std=c++20 -O2 -Wall -Wextra bench/interleave.cpp -o "$work/interleave"
+
+# Median and fastest run in ms of each command, interleaved, and the median
+# of its time against the first command's in the same round.
+time_group() { # PREPARE COMMAND...
+  local prepare=$1
+  shift
+  local arguments=("$runs" 3)
   [ -n "$prepare" ] && arguments+=(--prepare "$prepare")
-  if ! hyperfine "${arguments[@]}" "$@" >"$work/$name.log" 2>&1; then
-    cat "$work/$name.log" >&2
-    exit 1
-  fi
-  python3 - "$work/$name.json" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-base = results[1]["median"]
-for r in results:
-    print(f"| `{r['command']}` | {r['median'] * 1000:.1f} | {min(r['times']) * 1000:.1f} "
-          f"| {len(r['times'])} | {r['median'] / base:.2f} |")
-PY
+  "$work/interleave" "${arguments[@]}" "$@" |
+    awk -F'\t' '{ printf "| `%s` | %s | %s | %s | %.2f |\n", $1, $2, $3, $4, $5 }'
 }
 
-echo "| command | median ms | fastest ms | runs | median against amixer |"
+echo "| command | median ms | fastest ms | rounds | against the first, per round |"
 echo "|---|---:|---:|---:|---:|"
-time_group list "" "$program GET:ALL" "amixer -D pch -M scontents"
-time_group set "amixer -q -D pch sset Master 0%" \
-  "$program SET:0:0:-1 VOLUME:40" "amixer -q -D pch -M sset Master 40%"
-time_group format "" "env GAINWRIGHT_FORMAT=json $program GET:ALL" \
-  "env GAINWRIGHT_FORMAT=text $program GET:ALL"
+time_group "" "amixer -D pch -M scontents" "$program GET:ALL"
+time_group "amixer -q -D pch sset Master 0%" \
+  "amixer -q -D pch -M sset Master 40%" "$program SET:0:0:-1 VOLUME:40"
+time_group "" "env GAINWRIGHT_FORMAT=text $program GET:ALL" \
+  "env GAINWRIGHT_FORMAT=json $program GET:ALL"
 
 # Instructions of one run (all threads) of each, against amixer's.
 instructions() { # COMMAND...

@@ -179,6 +179,23 @@ Reach RunReach() {
     return Reached();
 }
 
+namespace {
+
+std::string (*&RunEnding())(const std::string&) {
+    static std::string (*compose)(const std::string&) = nullptr;
+    return compose;
+}
+
+} // namespace
+
+void SetRunEnding(std::string (*Compose)(const std::string& Line)) {
+    RunEnding() = Compose;
+}
+
+std::string RunEndingOutput(const std::string& Line) {
+    return RunEnding() != nullptr ? RunEnding()(Line) : std::string();
+}
+
 void StopRun() {
     const MixerBackend* running = Running();
     Running() = nullptr;

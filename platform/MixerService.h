@@ -111,6 +111,15 @@ Reach RunReach();
 // run, after every device is closed.
 void StopRun();
 
+// What standard output still gets when a backend must end the run at once (a
+// call into the sound system that has not answered within its bound, where
+// there is nothing else to serve): Compose(Line), Line being the reason as
+// standard error says it, without "gainwright: ". The program block sets it
+// before the start; without it, nothing more. Compose is asked before the
+// call, while the run can still allocate, not when the bound has passed.
+void SetRunEnding(std::string (*Compose)(const std::string& Line));
+std::string RunEndingOutput(const std::string& Line);
+
 // The backend of this run. An operation called before StartRun starts the
 // environment's choice; when that cannot serve, the operations find no
 // devices. Nothing here ends the process.

@@ -107,6 +107,13 @@ inline bool BlankedPoint(char32_t Point) {
 // of BlankedPoint becomes one blank, and bytes that are no character become
 // one "?" for each broken character.
 inline std::string ShownUtf8(std::string_view Text) {
+    // Most names are printable ASCII, shown as they are: the listing asks
+    // for every name many times.
+    bool plain = true;
+    for (const char c : Text)
+        plain = plain && c >= 0x20 && c < 0x7F;
+    if (plain)
+        return std::string(Text);
     std::string shown;
     shown.reserve(Text.size());
     for (std::size_t at = 0; at < Text.size();) {

@@ -18,7 +18,6 @@ namespace alsa {
     X(snd_config_search_definition)                                                                \
     X(snd_config_unref)                                                                            \
     X(snd_config_update)                                                                           \
-    X(snd_config_update_free_global)                                                               \
     X(snd_config_update_ref)                                                                       \
     X(snd_ctl_card_info)                                                                           \
     X(snd_ctl_card_info_free)                                                                      \

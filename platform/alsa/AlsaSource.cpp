@@ -1,5 +1,6 @@
 #include "AlsaSource.h"
 
+#include "../MixerService.h"
 #include "AlsaAccess.h"
 #include "AlsaCard.h"
 #include "AlsaLibrary.h"
@@ -320,15 +321,13 @@ tree::TResult WriteChoice(const TOpened& Device, const TTarget& Target, bool Cho
 class TAlsaSource : public tree::TSource {
 public:
     TAlsaSource(std::vector<TControlDevice> Devices, bool Listed, std::chrono::milliseconds Bound)
-        : Devices(std::move(Devices)), Listed(Listed), Worker(Bound) {}
+        : Devices(std::move(Devices)), Listed(Listed), Bound(Bound), Worker(Bound) {}
 
-    ~TAlsaSource() override {
-        CloseAll();
-        // alsa-lib keeps the configuration it read for the process; a call
-        // given up may still be using it.
-        if (!Worker.GaveUp())
-            Alsa().snd_config_update_free_global();
-    }
+    // The configuration alsa-lib read stays with the library for the rest
+    // of the process, as in any ALSA program: freeing it at the run's end
+    // would cost the run more than the freeing gives back, and a call given
+    // up may still be using it.
+    ~TAlsaSource() override { CloseAll(); }
 
     bool Look(tree::TTree& Tree, std::string&) override {
         CloseAll();
@@ -338,8 +337,9 @@ public:
             device->Name = name;
             device->Kernel = kernel;
             auto error = std::make_shared<int>(0);
-            if (!OnDevice(device, [error](TOpened& Device) { *error = Open(Device); })) {
-                Say("ALSA control device \"" + name + "\" " + Silence());
+            const std::string silence = "ALSA control device \"" + name + "\" " + Silence();
+            if (!OnDevice(device, silence, [error](TOpened& Device) { *error = Open(Device); })) {
+                Say(silence);
                 continue;
             }
             if (*error < 0) {
@@ -390,11 +390,21 @@ private:
     // What each line's key stands for, on which opened device.
     using TPlaced = std::pair<std::shared_ptr<TOpened>, TTarget>;
 
-    // Runs Call(*Device): at once for a kernel device, else on the worker
-    // within the bound. False when it was given up (or an earlier call on
-    // the device was): the device is then never called again.
-    template <class TCall> bool OnDevice(const std::shared_ptr<TOpened>& Device, TCall Call) {
+    // Runs Call(*Device): at once for a kernel device; for another, on the
+    // worker within the bound, or, where it is the run's only device, at
+    // once under a deadline that ends the run with Silence on standard
+    // error (there is nothing else to serve, and a run on one thread pays
+    // no hand-overs). False when it was given up (or an earlier call on the
+    // device was): the device is then never called again.
+    template <class TCall>
+    bool OnDevice(const std::shared_ptr<TOpened>& Device, const std::string& Silence, TCall Call) {
         if (Device->Kernel) {
+            Call(*Device);
+            return true;
+        }
+        if (Alone()) {
+            const posix::TRunDeadline deadline(Bound, "gainwright: " + Silence, 2,
+                                               mixerservice::RunEndingOutput(Silence));
             Call(*Device);
             return true;
         }
@@ -411,21 +421,31 @@ private:
         const std::string silence = "ALSA control device \"" + device->Name + "\" " + Silence();
         if (device->GivenUp)
             return tree::TResult::Refused(silence);
+        const std::string unknown = silence + "; the change may still take effect";
         auto result = std::make_shared<tree::TResult>();
-        if (OnDevice(device, [result, Call](TOpened& Device) { *result = Call(Device); }))
+        if (OnDevice(device, unknown, [result, Call](TOpened& Device) { *result = Call(Device); }))
             return *result;
-        return tree::TResult::Refused(silence + "; the change may still take effect");
+        return tree::TResult::Refused(unknown);
     }
 
     // Closes every device opened: a kernel one here, the others in one call
-    // on the worker, within the bound.
+    // on the worker, within the bound. The run's only device is closed here
+    // under a deadline: its output is out, so the run ends as it would.
     void CloseAll() {
         std::vector<std::shared_ptr<TOpened>> others;
         for (const std::shared_ptr<TOpened>& device : Opened)
-            if (device->Kernel)
+            if (device->Kernel) {
                 Close(*device);
-            else if (!device->GivenUp)
+            } else if (Alone()) {
+                const posix::TRunDeadline deadline(Bound,
+                                                   "gainwright: ALSA control device \"" +
+                                                       device->Name + "\" did not close within " +
+                                                       Worker.BoundText(),
+                                                   0);
+                Close(*device);
+            } else if (!device->GivenUp) {
                 others.push_back(device);
+            }
         Opened.clear();
         Targets.clear();
         if (others.empty())
@@ -444,6 +464,10 @@ private:
 
     std::string Silence() const { return "did not answer within " + Worker.BoundText(); }
 
+    // Whether the run has one device, not the kernel's: none that a device
+    // left out would hide.
+    bool Alone() const { return Devices.size() == 1 && !Devices.front().Kernel; }
+
     // The target of a line that stands for an element; null for none.
     const TPlaced* ElementTarget(const std::string& Key) const {
         const auto found = Targets.find(Key);
@@ -452,6 +476,7 @@ private:
 
     std::vector<TControlDevice> Devices;
     bool Listed = false; // Devices are the user's list
+    std::chrono::milliseconds Bound;
     std::vector<std::shared_ptr<TOpened>> Opened;
     std::map<std::string, TPlaced> Targets;
     // Where the calls into any device but a kernel one are made.
@@ -488,9 +513,10 @@ std::unique_ptr<tree::TSource> MakeSource(std::vector<TControlDevice> Devices, b
 
 std::vector<TControlDevice> LoadConfiguration(const std::optional<std::vector<std::string>>& Listed,
                                               std::chrono::milliseconds Bound) {
-    const posix::TRunDeadline deadline(
-        Bound, "gainwright: the ALSA configuration did not load within " + tree::BoundText(Bound),
-        2);
+    const std::string silence =
+        "the ALSA configuration did not load within " + tree::BoundText(Bound);
+    const posix::TRunDeadline deadline(Bound, "gainwright: " + silence, 2,
+                                       mixerservice::RunEndingOutput(silence));
     // A configuration that cannot be read leaves every device unopened.
     Alsa().snd_config_update();
     std::vector<TControlDevice> devices;

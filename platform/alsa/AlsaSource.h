@@ -6,11 +6,15 @@
 // A control device of type hw is the kernel's: every call on it is made at
 // once. Any other (a plugin) can wait without end inside alsa-lib (ALSA's
 // PulseAudio plugin, for a server that stopped answering), so its calls are
-// made on one worker thread, each within the bound: its opening and reading
-// in the look, each write, and the closing of all of them at the end. A
-// device that has not answered within the bound is left out (or its write
+// bounded: its opening and reading in the look, each write, and the closing
+// at the end. Among other devices, its calls are made on one worker thread:
+// a device that has not answered within the bound is left out (or its write
 // refused) with one line on standard error, and is never called again; the
-// others are served as usual.
+// others are served as usual. Where it is the run's only device there is
+// nothing else to serve: its calls are made at once, and one that has not
+// answered within the bound ends the run with that line, the output ended
+// as the run's format ends it, and exit status 2 (0 for the closing, after
+// all the output is out).
 #pragma once
 
 #include "../tree/DeviceTree.h"

@@ -4,26 +4,32 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
+#include <string>
 
 namespace posix {
 
 namespace {
 
-// What the handler writes, set before the timer runs.
-char Said[512];
-std::size_t SaidSize = 0;
+// What the handler writes, set before the timer runs; the handler only
+// reads them.
+std::string Said;
+std::string Rest;
 int EndStatus = 0;
 struct sigaction Before {};
 
-void Expired(int) {
-    // Only what is safe in a signal handler.
-    for (std::size_t written = 0; written < SaidSize;) {
-        const ssize_t n = write(STDERR_FILENO, Said + written, SaidSize - written);
+void WriteAll(int File, const std::string& Text) {
+    for (std::size_t written = 0; written < Text.size();) {
+        const ssize_t n = write(File, Text.data() + written, Text.size() - written);
         if (n <= 0)
             break;
         written += static_cast<std::size_t>(n);
     }
+}
+
+void Expired(int) {
+    // Only what is safe in a signal handler.
+    WriteAll(STDOUT_FILENO, Rest);
+    WriteAll(STDERR_FILENO, Said);
     _exit(EndStatus);
 }
 
@@ -36,10 +42,10 @@ void Arm(std::chrono::milliseconds Bound) {
 
 } // namespace
 
-TRunDeadline::TRunDeadline(std::chrono::milliseconds Bound, const std::string& Line, int Status) {
-    const std::string said = Line.substr(0, sizeof Said - 1) + "\n";
-    std::memcpy(Said, said.data(), said.size());
-    SaidSize = said.size();
+TRunDeadline::TRunDeadline(std::chrono::milliseconds Bound, const std::string& Line, int Status,
+                           const std::string& Output) {
+    Said = Line + "\n";
+    Rest = Output;
     EndStatus = Status;
     struct sigaction action {};
     action.sa_handler = Expired;

@@ -1,7 +1,9 @@
 // A deadline that ends the run: for a step that can hang inside a client
-// library before anything is printed, where a thread of its own would cost
-// every run more than the step itself (a second thread makes glibc lock
-// every stdio and malloc call of the library's work that follows).
+// library where nothing else is left to serve, and where a thread of its own
+// would cost every run more than the step itself (a second thread makes
+// glibc lock every stdio and malloc call of the library's work that
+// follows, and every hand-over to it and back is a wake-up of another
+// processor).
 #pragma once
 
 #include <chrono>
@@ -10,11 +12,13 @@
 namespace posix {
 
 // While it lives, a timer (SIGALRM, no thread) that, once Bound has passed,
-// writes Line and a line end to standard error and ends the process with
-// Status, flushing nothing. One at a time.
+// writes Output to standard output, then Line and a line end to standard
+// error, and ends the process with Status, flushing nothing else. One at a
+// time.
 class TRunDeadline {
 public:
-    TRunDeadline(std::chrono::milliseconds Bound, const std::string& Line, int Status);
+    TRunDeadline(std::chrono::milliseconds Bound, const std::string& Line, int Status,
+                 const std::string& Output = {});
     ~TRunDeadline();
     TRunDeadline(const TRunDeadline&) = delete;
     TRunDeadline& operator=(const TRunDeadline&) = delete;

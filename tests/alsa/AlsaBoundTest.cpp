@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,12 +44,14 @@ protected:
                 "\" close_delay 700 log \"" + Log.string() + "\" }\n");
     }
 
-    // A run of the program over Devices, and how long it took.
+    // A run of the program over Devices, in Format, and how long it took.
     testsupport::ProcessResult Run(const std::vector<std::string>& Arguments,
-                                   const std::string& Devices, Clock::duration& Took) const {
+                                   const std::string& Devices, Clock::duration& Took,
+                                   const std::string& Format = "text") const {
         std::map<std::string, std::string> environment = Home.Environment();
         environment["GAINWRIGHT_SERVICE"] = "alsa";
         environment["GAINWRIGHT_ALSA_DEVICES"] = Devices;
+        environment["GAINWRIGHT_FORMAT"] = Format;
         const auto start = Clock::now();
         testsupport::ProcessResult result =
             testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
@@ -84,18 +88,79 @@ TEST_F(AlsaBoundTest, ADeviceThatDoesNotAnswerIsLeftOutAndTheOthersServed) {
     EXPECT_EQ(alsatest::Loudest(Home.Amixer("desk", "PCM").Playback), 30);
 }
 
-// A write that does not answer is refused with the reason, and the run
-// ends within the bound without waiting for the device again.
+// A write that does not answer is refused with the reason among other
+// devices, and the run goes on to its end within the bound without waiting
+// for the device again. Where it is the run's only device, there is nothing
+// else to serve: the run ends at the bound with the same line, the output
+// ended as its format ends it (a JSON document still whole) and status 2.
 TEST_F(AlsaBoundTest, AWriteThatDoesNotAnswerIsRefusedWithinTheBound) {
-    Clock::duration took{};
-    const testsupport::ProcessResult set = Run({"SET:0:0:-1", "VOLUME:40"}, "stuckwrite", took);
-    EXPECT_EQ(set.ExitStatus, 0);
-    EXPECT_EQ(set.Stderr, "gainwright: ALSA control device \"stuckwrite\" did not answer within "
-                          "5 s; the change may still take effect\n");
-    EXPECT_NE(set.Stdout.find("Error - the device refused the change\r\n"), std::string::npos)
-        << set.Stdout;
-    EXPECT_GE(took, 5s);
-    EXPECT_LT(took, 8s);
+    struct Row {
+        const char* Why;
+        std::string Devices, Target, Format;
+        int Status;
+        std::string Ending; // the end of standard output
+    };
+    const std::string line = "ALSA control device \"stuckwrite\" did not answer within 5 s; the "
+                             "change may still take effect";
+    const Row rows[] = {
+        {"among others: refused, and the run ends as usual", "desk,stuckwrite", "SET:1:0:-1",
+         "text", 0, "Set VOLUME to 40%\r\nError - the device refused the change\r\n"},
+        {"alone: the run ends with the step taken, nothing after it", "stuckwrite", "SET:0:0:-1",
+         "text", 2, "[control:-1] Master Volume\r\nSet VOLUME to 40%\r\n"},
+        {"alone, JSON: the SET's document, its error the line", "stuckwrite", "SET:0:0:-1", "json",
+         2,
+         "{\"set\": {\"mixer\": 0, \"group\": 0, \"control\": -1, \"volume\": 40}, \"error\": "
+         "\"ALSA "
+         "control device \\\"stuckwrite\\\" did not answer within 5 s; the change may still take "
+         "effect\"}\r\n"},
+    };
+    // Each row waits out the bound: they run side by side.
+    std::vector<std::future<std::pair<testsupport::ProcessResult, Clock::duration>>> runs;
+    for (const Row& row : rows)
+        runs.push_back(std::async(std::launch::async, [this, &row] {
+            Clock::duration took{};
+            testsupport::ProcessResult result =
+                Run({row.Target, "VOLUME:40"}, row.Devices, took, row.Format);
+            return std::make_pair(std::move(result), took);
+        }));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.Why);
+        const auto [set, took] = runs[i].get();
+        EXPECT_EQ(set.ExitStatus, row.Status);
+        EXPECT_EQ(set.Stderr, "gainwright: " + line + "\n");
+        EXPECT_TRUE(set.Stdout.ends_with(row.Ending)) << set.Stdout;
+        EXPECT_EQ(set.Stdout.find("Done!"), std::string::npos) << set.Stdout;
+        EXPECT_GE(took, 5s);
+        EXPECT_LT(took, 8s);
+    }
+}
+
+// A look at the run's only device that does not answer ends the run at the
+// bound, before anything is listed: one line, status 2, and in JSON a
+// document that says why.
+TEST_F(AlsaBoundTest, AnOnlyDeviceThatDoesNotAnswerEndsTheRun) {
+    const std::string line = "ALSA control device \"hung\" did not answer within 5 s";
+    const std::pair<std::string, std::string> formats[] = {
+        {"text", ""},
+        {"json", "{\"error\": \"ALSA control device \\\"hung\\\" did not answer within 5 s\"}\r\n"},
+    };
+    std::vector<std::future<std::pair<testsupport::ProcessResult, Clock::duration>>> runs;
+    for (const auto& [format, stdout] : formats)
+        runs.push_back(std::async(std::launch::async, [this, format = format] {
+            Clock::duration took{};
+            testsupport::ProcessResult result = Run({"GET:ALL"}, "hung", took, format);
+            return std::make_pair(std::move(result), took);
+        }));
+    for (std::size_t i = 0; i < std::size(formats); ++i) {
+        SCOPED_TRACE(formats[i].first);
+        const auto [listing, took] = runs[i].get();
+        EXPECT_EQ(listing.ExitStatus, 2);
+        EXPECT_EQ(listing.Stdout, formats[i].second);
+        EXPECT_EQ(listing.Stderr, "gainwright: " + line + "\n");
+        EXPECT_GE(took, 5s);
+        EXPECT_LT(took, 8s);
+    }
 }
 
 // Closing is made on the run's worker and waited for, within the bound: a

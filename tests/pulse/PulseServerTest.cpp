@@ -506,7 +506,8 @@ TEST_P(PulseServerTest, ARunOnTheServerLoadsNoAlsaLib) {
 // says nothing: it is given up at the bound with one line, and the run does
 // not go to ALSA, whose default device would lead to the same server. On the
 // alsa service, ALSA's default device is PulseAudio's plugin, which waits
-// for that server: it is left out at the bound with one line.
+// for that server: the run's only device, it ends the run at the bound with
+// one line.
 TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBoundWithoutFallingBack) {
     struct TFrozen {
         SoundServer& Server;
@@ -517,12 +518,14 @@ TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBoundWithoutFallingBack) 
         const char* Why;
         const char* Service;
         std::string Stderr;
+        int Status;
+        std::string Stdout;
     };
     const Row rows[] = {
-        {"the default service: the server", "",
-         "gainwright: the sound server did not answer within 5 s\n"},
-        {"the alsa service: ALSA's default device, PulseAudio's plugin", "alsa",
-         "gainwright: ALSA control device \"default\" did not answer within 5 s\n"},
+        {"the default service: the server, left out", "",
+         "gainwright: the sound server did not answer within 5 s\n", 0, Banner()},
+        {"the alsa service: ALSA's default device, PulseAudio's plugin, ends the run", "alsa",
+         "gainwright: ALSA control device \"default\" did not answer within 5 s\n", 2, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Why);
@@ -538,8 +541,8 @@ TEST_P(PulseServerTest, StoppedServerIsGivenUpWithinTheBoundWithoutFallingBack) 
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, std::chrono::seconds(5));
         EXPECT_LT(took, std::chrono::milliseconds(8000));
-        EXPECT_EQ(result.ExitStatus, 0);
-        EXPECT_EQ(result.Stdout, Banner());
+        EXPECT_EQ(result.ExitStatus, row.Status);
+        EXPECT_EQ(result.Stdout, row.Stdout);
         EXPECT_EQ(result.Stderr, row.Stderr);
     }
     // Once it answers again the run lists it.

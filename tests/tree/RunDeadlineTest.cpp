@@ -17,14 +17,20 @@ namespace {
 using posix::TRunDeadline;
 using namespace std::chrono_literals;
 
-TEST(RunDeadlineDeathTest, AStuckStepEndsTheRunWithItsLine) {
+// The end of the output goes out first, then the line: a script reading
+// standard output gets its whole document. (Standard output is standard
+// error here, so that the order shows.)
+TEST(RunDeadlineDeathTest, AStuckStepEndsTheRunWithItsOutputAndLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const TRunDeadline deadline(100ms, "gainwright: the step did not end within 100 ms", 2);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            const TRunDeadline deadline(100ms, "gainwright: the step did not end within 100 ms", 2,
+                                        "{\"error\":\"late\"}\r\n");
             std::this_thread::sleep_for(10s);
         },
-        ::testing::ExitedWithCode(2), "^gainwright: the step did not end within 100 ms\n$");
+        ::testing::ExitedWithCode(2),
+        "^\\{\"error\":\"late\"\\}\r\ngainwright: the step did not end within 100 ms\n$");
 }
 
 TEST(RunDeadlineDeathTest, AStepThatEndsInTimeLeavesNoTimer) {
