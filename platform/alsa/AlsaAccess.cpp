@@ -22,6 +22,9 @@ TReadOnly ReadOnlyControls(snd_hctl_t* Controls) {
 
 bool Writable(const TReadOnly& ReadOnly, const TElement& Element, TDirection Direction,
               const char* Kind) {
+    // Most cards have no read-only control: nothing to name and look up.
+    if (ReadOnly.empty())
+        return true;
     const std::string direction = Direction == TDirection::Playback ? " Playback " : " Capture ";
     for (const std::string& name : {Element.Name + direction + Kind, Element.Name + " " + Kind})
         if (ReadOnly.count({name, Element.Index}) != 0)
