@@ -59,6 +59,21 @@ protected:
         return result;
     }
 
+    // A run of the program, as Run makes it, on a thread of its own: a run
+    // that waits out the bound need not hold up the others.
+    struct TTimedRun {
+        testsupport::ProcessResult Result;
+        Clock::duration Took{};
+    };
+    std::future<TTimedRun> RunAside(std::vector<std::string> Arguments, std::string Devices,
+                                    std::string Format) const {
+        return std::async(std::launch::async, [this, Arguments, Devices, Format] {
+            TTimedRun run;
+            run.Result = Run(Arguments, Devices, run.Took, Format);
+            return run;
+        });
+    }
+
     int MasterPercent(const std::string& Device) const {
         return alsatest::Loudest(Home.Amixer(Device, "Master").Playback);
     }
@@ -115,14 +130,9 @@ TEST_F(AlsaBoundTest, AWriteThatDoesNotAnswerIsRefusedWithinTheBound) {
          "effect\"}\r\n"},
     };
     // Each row waits out the bound: they run side by side.
-    std::vector<std::future<std::pair<testsupport::ProcessResult, Clock::duration>>> runs;
+    std::vector<std::future<TTimedRun>> runs;
     for (const Row& row : rows)
-        runs.push_back(std::async(std::launch::async, [this, &row] {
-            Clock::duration took{};
-            testsupport::ProcessResult result =
-                Run({row.Target, "VOLUME:40"}, row.Devices, took, row.Format);
-            return std::make_pair(std::move(result), took);
-        }));
+        runs.push_back(RunAside({row.Target, "VOLUME:40"}, row.Devices, row.Format));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.Why);
@@ -145,13 +155,9 @@ TEST_F(AlsaBoundTest, AnOnlyDeviceThatDoesNotAnswerEndsTheRun) {
         {"text", ""},
         {"json", "{\"error\": \"ALSA control device \\\"hung\\\" did not answer within 5 s\"}\r\n"},
     };
-    std::vector<std::future<std::pair<testsupport::ProcessResult, Clock::duration>>> runs;
-    for (const auto& [format, stdout] : formats)
-        runs.push_back(std::async(std::launch::async, [this, format = format] {
-            Clock::duration took{};
-            testsupport::ProcessResult result = Run({"GET:ALL"}, "hung", took, format);
-            return std::make_pair(std::move(result), took);
-        }));
+    std::vector<std::future<TTimedRun>> runs;
+    for (const auto& [format, output] : formats)
+        runs.push_back(RunAside({"GET:ALL"}, "hung", format));
     for (std::size_t i = 0; i < std::size(formats); ++i) {
         SCOPED_TRACE(formats[i].first);
         const auto [listing, took] = runs[i].get();
