@@ -253,6 +253,14 @@ void Say(const std::string& Line) {
     std::fflush(stderr);
 }
 
+// A deadline for a call that nothing else in the run can wait for: once
+// Bound has passed, the run ends with Silence on standard error, its output
+// ended as the run's format ends it, and status 2.
+posix::TRunDeadline EndingDeadline(std::chrono::milliseconds Bound, const std::string& Silence) {
+    return posix::TRunDeadline(Bound, "gainwright: " + Silence, 2,
+                               mixerservice::RunEndingOutput(Silence));
+}
+
 // Sets every channel of one direction of the element behind Target to the
 // line's volume scaled to Level.
 tree::TResult WriteLevel(const TOpened& Device, const TTarget& Target,
@@ -321,7 +329,7 @@ tree::TResult WriteChoice(const TOpened& Device, const TTarget& Target, bool Cho
 class TAlsaSource : public tree::TSource {
 public:
     TAlsaSource(std::vector<TControlDevice> Devices, bool Listed, std::chrono::milliseconds Bound)
-        : Devices(std::move(Devices)), Listed(Listed), Bound(Bound), Worker(Bound) {}
+        : Devices(std::move(Devices)), Listed(Listed), Worker(Bound) {}
 
     // The configuration alsa-lib read stays with the library for the rest
     // of the process, as in any ALSA program: freeing it at the run's end
@@ -403,8 +411,7 @@ private:
             return true;
         }
         if (Alone()) {
-            const posix::TRunDeadline deadline(Bound, "gainwright: " + Silence, 2,
-                                               mixerservice::RunEndingOutput(Silence));
+            const posix::TRunDeadline deadline = EndingDeadline(Worker.BoundTime(), Silence);
             Call(*Device);
             return true;
         }
@@ -437,7 +444,8 @@ private:
             if (device->Kernel) {
                 Close(*device);
             } else if (Alone()) {
-                const posix::TRunDeadline deadline(Bound,
+                // All the output is out: the run ends as it would.
+                const posix::TRunDeadline deadline(Worker.BoundTime(),
                                                    "gainwright: ALSA control device \"" +
                                                        device->Name + "\" did not close within " +
                                                        Worker.BoundText(),
@@ -476,7 +484,6 @@ private:
 
     std::vector<TControlDevice> Devices;
     bool Listed = false; // Devices are the user's list
-    std::chrono::milliseconds Bound;
     std::vector<std::shared_ptr<TOpened>> Opened;
     std::map<std::string, TPlaced> Targets;
     // Where the calls into any device but a kernel one are made.
@@ -515,8 +522,7 @@ std::vector<TControlDevice> LoadConfiguration(const std::optional<std::vector<st
                                               std::chrono::milliseconds Bound) {
     const std::string silence =
         "the ALSA configuration did not load within " + tree::BoundText(Bound);
-    const posix::TRunDeadline deadline(Bound, "gainwright: " + silence, 2,
-                                       mixerservice::RunEndingOutput(silence));
+    const posix::TRunDeadline deadline = EndingDeadline(Bound, silence);
     // A configuration that cannot be read leaves every device unopened.
     Alsa().snd_config_update();
     std::vector<TControlDevice> devices;

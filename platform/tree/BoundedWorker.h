@@ -31,7 +31,8 @@ public:
     bool Run(std::function<void()> Call);
     // Whether a call was given up: its thread may still be working.
     bool GaveUp() const { return GivenUp; }
-    // The bound as the messages say it.
+    // The bound, and as the messages say it.
+    std::chrono::milliseconds BoundTime() const { return Bound; }
     std::string BoundText() const;
 
 private:
