@@ -12,7 +12,8 @@ const char* const ErrorPrefix = "Error - ";
 
 constexpr int ControlTextWidth = 40;
 
-// The lines people read, each ended by CR LF and written at once.
+// The lines people read, each ended by CR LF; written together, at the end
+// of the output and before a change is asked for.
 class TTextOutput : public TOutput {
 public:
     void Begin() override {
@@ -61,10 +62,15 @@ public:
         WriteLine(GroupLine(Set.Group, Group));
         WriteLine(ControlHead(Set.Control, Control));
     }
-    void SetStep(const std::string& Line) override { WriteLine(Line); }
+    // The step is out before the change is asked for, which can take its
+    // time.
+    void SetStep(const std::string& Line) override {
+        WriteLine(Line);
+        std::fflush(stdout);
+    }
     void SetDone() override { WriteLine("Done!"); }
 
-    void End() override {}
+    void End() override { std::fflush(stdout); }
 
 private:
     static std::string MixerLine(int Number, const std::string& Name) {

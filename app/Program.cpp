@@ -7,21 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-void TellError(const std::string& Line) {
-    std::fprintf(stderr, "gainwright: %s\n", Line.c_str());
-    std::fflush(stderr);
-}
-
-} // namespace
-
 int RunProgram(int argc, char** argv) {
     TRunTime runTime(argc, argv);
     // The format first: a run whose output nobody could read does nothing.
     const TFormatChoice format = ChooseFormat(std::getenv("GAINWRIGHT_FORMAT"));
     if (!format.Format) {
-        TellError(format.Error);
+        mixerservice::Tell(format.Error);
         return 2;
     }
     UseOutput(*format.Format);
@@ -31,7 +22,7 @@ int RunProgram(int argc, char** argv) {
     // devices.
     const mixerservice::Start service = mixerservice::StartRun(CommandReach());
     if (!service.Line.empty())
-        TellError(service.Line);
+        mixerservice::Tell(service.Line);
     if (!service.Serving) {
         // Scripts get the reason in the one document they read; the text
         // output says it on standard error only, as it always has.

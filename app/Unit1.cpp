@@ -142,10 +142,9 @@ constexpr TExtended OneHundredth() {
 
 void WriteLine(const std::string& Text) {
     // Output that cannot be written stops nothing: the command still runs to
-    // its end.
+    // its end. The lines go out together, where the output says so.
     std::fwrite(Text.data(), 1, Text.size(), stdout);
     std::fwrite("\r\n", 1, 2, stdout);
-    std::fflush(stdout);
 }
 
 std::string PadLeft(const std::string& Text, int Width) {

@@ -196,6 +196,12 @@ std::string RunEndingOutput(const std::string& Line) {
     return RunEnding() != nullptr ? RunEnding()(Line) : std::string();
 }
 
+void Tell(const std::string& Line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gainwright: %s\n", Line.c_str());
+    std::fflush(stderr);
+}
+
 void StopRun() {
     const MixerBackend* running = Running();
     Running() = nullptr;

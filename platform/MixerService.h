@@ -120,6 +120,11 @@ void StopRun();
 void SetRunEnding(std::string (*Compose)(const std::string& Line));
 std::string RunEndingOutput(const std::string& Line);
 
+// Writes "gainwright: " and Line to standard error, as every line the run
+// says there: after the output written so far, so that the two keep their
+// order where they go to one place.
+void Tell(const std::string& Line);
+
 // The backend of this run. An operation called before StartRun starts the
 // environment's choice; when that cannot serve, the operations find no
 // devices. Nothing here ends the process.

@@ -248,11 +248,6 @@ std::vector<std::string> CardDevices() {
     return devices;
 }
 
-void Say(const std::string& Line) {
-    std::fprintf(stderr, "gainwright: %s\n", Line.c_str());
-    std::fflush(stderr);
-}
-
 // A deadline for a call that nothing else in the run can wait for: once
 // Bound has passed, the run ends with Silence on standard error, its output
 // ended as the run's format ends it, and status 2.
@@ -347,13 +342,13 @@ public:
             auto error = std::make_shared<int>(0);
             const std::string silence = "ALSA control device \"" + name + "\" " + Silence();
             if (!OnDevice(device, silence, [error](TOpened& Device) { *error = Open(Device); })) {
-                Say(silence);
+                mixerservice::Tell(silence);
                 continue;
             }
             if (*error < 0) {
                 if (Listed)
-                    Say("ALSA control device \"" + name + "\" cannot be opened (" +
-                        Alsa().snd_strerror(*error) + ")");
+                    mixerservice::Tell("ALSA control device \"" + name + "\" cannot be opened (" +
+                                       Alsa().snd_strerror(*error) + ")");
                 continue;
             }
             TMapped mapped = MapCard(device->Card);
@@ -465,9 +460,9 @@ private:
                     ++*closing;
                 }
             }))
-            Say("ALSA control device \"" +
-                others[std::min(closing->load(), others.size() - 1)]->Name +
-                "\" did not close within " + Worker.BoundText());
+            mixerservice::Tell("ALSA control device \"" +
+                               others[std::min(closing->load(), others.size() - 1)]->Name +
+                               "\" did not close within " + Worker.BoundText());
     }
 
     std::string Silence() const { return "did not answer within " + Worker.BoundText(); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 namespace posix {
@@ -44,6 +45,9 @@ void Arm(std::chrono::milliseconds Bound) {
 
 TRunDeadline::TRunDeadline(std::chrono::milliseconds Bound, const std::string& Line, int Status,
                            const std::string& Output) {
+    // The output written so far goes out first: the handler ends the run
+    // without flushing anything.
+    std::fflush(stdout);
     Said = Line + "\n";
     Rest = Output;
     EndStatus = Status;

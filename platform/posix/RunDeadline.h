@@ -13,8 +13,8 @@ namespace posix {
 
 // While it lives, a timer (SIGALRM, no thread) that, once Bound has passed,
 // writes Output to standard output, then Line and a line end to standard
-// error, and ends the process with Status, flushing nothing else. One at a
-// time.
+// error, and ends the process with Status, flushing nothing else: what
+// standard output held is written when the deadline is made. One at a time.
 class TRunDeadline {
 public:
     TRunDeadline(std::chrono::milliseconds Bound, const std::string& Line, int Status,

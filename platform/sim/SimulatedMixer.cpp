@@ -116,8 +116,7 @@ Service& Loaded() {
         return service;
     std::string problem;
     if (!LoadChosen(service, problem)) {
-        std::fprintf(stderr, "gainwright: %s\n", problem.c_str());
-        std::fflush(stderr);
+        mixerservice::Tell(problem);
         service.Loaded = true;
     }
     return service;

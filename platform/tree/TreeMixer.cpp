@@ -57,8 +57,7 @@ TRun& Run() {
 void Tell(const std::string& Problem) {
     if (Problem.empty())
         return;
-    std::fprintf(stderr, "gainwright: %s\n", Problem.c_str());
-    std::fflush(stderr);
+    mixerservice::Tell(Problem);
 }
 
 // The one look of the run.

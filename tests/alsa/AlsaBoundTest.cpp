@@ -45,16 +45,17 @@ protected:
     }
 
     // A run of the program over Devices, in Format, and how long it took.
-    testsupport::ProcessResult Run(const std::vector<std::string>& Arguments,
-                                   const std::string& Devices, Clock::duration& Took,
-                                   const std::string& Format = "text") const {
+    testsupport::ProcessResult
+    Run(const std::vector<std::string>& Arguments, const std::string& Devices,
+        Clock::duration& Took, const std::string& Format = "text",
+        testsupport::OutputSink Sink = testsupport::OutputSink::Captured) const {
         std::map<std::string, std::string> environment = Home.Environment();
         environment["GAINWRIGHT_SERVICE"] = "alsa";
         environment["GAINWRIGHT_ALSA_DEVICES"] = Devices;
         environment["GAINWRIGHT_FORMAT"] = Format;
         const auto start = Clock::now();
         testsupport::ProcessResult result =
-            testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
+            testsupport::RunProcess(GW_PROGRAM, Arguments, environment, Sink);
         Took = Clock::now() - start;
         return result;
     }
@@ -65,11 +66,12 @@ protected:
         testsupport::ProcessResult Result;
         Clock::duration Took{};
     };
-    std::future<TTimedRun> RunAside(std::vector<std::string> Arguments, std::string Devices,
-                                    std::string Format) const {
-        return std::async(std::launch::async, [this, Arguments, Devices, Format] {
+    std::future<TTimedRun>
+    RunAside(std::vector<std::string> Arguments, std::string Devices, std::string Format,
+             testsupport::OutputSink Sink = testsupport::OutputSink::Captured) const {
+        return std::async(std::launch::async, [this, Arguments, Devices, Format, Sink] {
             TTimedRun run;
-            run.Result = Run(Arguments, Devices, run.Took, Format);
+            run.Result = Run(Arguments, Devices, run.Took, Format, Sink);
             return run;
         });
     }
@@ -108,20 +110,31 @@ TEST_F(AlsaBoundTest, ADeviceThatDoesNotAnswerIsLeftOutAndTheOthersServed) {
 // for the device again. Where it is the run's only device, there is nothing
 // else to serve: the run ends at the bound with the same line, the output
 // ended as its format ends it (a JSON document still whole) and status 2.
+// Where both streams go to one place, the line comes between the step and
+// what follows it.
 TEST_F(AlsaBoundTest, AWriteThatDoesNotAnswerIsRefusedWithinTheBound) {
+    using testsupport::OutputSink;
     struct Row {
         const char* Why;
         std::string Devices, Target, Format;
         int Status;
         std::string Ending; // the end of standard output
+        OutputSink Sink = OutputSink::Captured;
     };
     const std::string line = "ALSA control device \"stuckwrite\" did not answer within 5 s; the "
                              "change may still take effect";
     const Row rows[] = {
         {"among others: refused, and the run ends as usual", "desk,stuckwrite", "SET:1:0:-1",
          "text", 0, "Set VOLUME to 40%\r\nError - the device refused the change\r\n"},
+        {"among others, one stream: the step, the line, the error", "desk,stuckwrite", "SET:1:0:-1",
+         "text", 0,
+         "Set VOLUME to 40%\r\ngainwright: " + line + "\nError - the device refused the change\r\n",
+         OutputSink::Merged},
         {"alone: the run ends with the step taken, nothing after it", "stuckwrite", "SET:0:0:-1",
          "text", 2, "[control:-1] Master Volume\r\nSet VOLUME to 40%\r\n"},
+        {"alone, one stream: the step taken, then the line", "stuckwrite", "SET:0:0:-1", "text", 2,
+         "[control:-1] Master Volume\r\nSet VOLUME to 40%\r\ngainwright: " + line + "\n",
+         OutputSink::Merged},
         {"alone, JSON: the SET's document, its error the line", "stuckwrite", "SET:0:0:-1", "json",
          2,
          "{\"set\": {\"mixer\": 0, \"group\": 0, \"control\": -1, \"volume\": 40}, \"error\": "
@@ -132,13 +145,13 @@ TEST_F(AlsaBoundTest, AWriteThatDoesNotAnswerIsRefusedWithinTheBound) {
     // Each row waits out the bound: they run side by side.
     std::vector<std::future<TTimedRun>> runs;
     for (const Row& row : rows)
-        runs.push_back(RunAside({row.Target, "VOLUME:40"}, row.Devices, row.Format));
+        runs.push_back(RunAside({row.Target, "VOLUME:40"}, row.Devices, row.Format, row.Sink));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.Why);
         const auto [set, took] = runs[i].get();
         EXPECT_EQ(set.ExitStatus, row.Status);
-        EXPECT_EQ(set.Stderr, "gainwright: " + line + "\n");
+        EXPECT_EQ(set.Stderr, row.Sink == OutputSink::Merged ? "" : "gainwright: " + line + "\n");
         EXPECT_TRUE(set.Stdout.ends_with(row.Ending)) << set.Stdout;
         EXPECT_EQ(set.Stdout.find("Done!"), std::string::npos) << set.Stdout;
         EXPECT_GE(took, 5s);

@@ -63,6 +63,9 @@ ProcessResult RunProcess(const std::string& Program, const std::vector<std::stri
         case OutputSink::BrokenPipe:
             o = brokenPipe[1];
             break;
+        case OutputSink::Merged:
+            o = e;
+            break;
         case OutputSink::Closed:
             break;
         }
@@ -99,6 +102,10 @@ ProcessResult RunProcess(const std::string& Program, const std::vector<std::stri
     }
     if (WIFEXITED(status))
         result.ExitStatus = WEXITSTATUS(status);
+    if (Sink == OutputSink::Merged) {
+        result.Stdout = ReadFile(err);
+        return result;
+    }
     if (Sink == OutputSink::Captured)
         result.Stdout = ReadFile(out);
     result.Stderr = ReadFile(err);

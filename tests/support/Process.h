@@ -23,6 +23,7 @@ enum class OutputSink {
     Closed,     // no standard output at all
     Full,       // /dev/full: every write fails
     BrokenPipe, // a pipe whose reading end is closed
+    Merged,     // with standard error, in the order written, into Stdout
 };
 
 // Runs Program with Arguments and exactly the environment Environment (plus

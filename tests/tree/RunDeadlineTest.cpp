@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -17,20 +18,24 @@ namespace {
 using posix::TRunDeadline;
 using namespace std::chrono_literals;
 
-// The end of the output goes out first, then the line: a script reading
-// standard output gets its whole document. (Standard output is standard
-// error here, so that the order shows.)
+// What standard output holds goes out when the deadline is made, the end of
+// the output when it has passed, then the line: a script reading standard
+// output gets its whole document. (Standard output is standard error here,
+// so that the order shows.)
 TEST(RunDeadlineDeathTest, AStuckStepEndsTheRunWithItsOutputAndLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            std::fflush(stdout);
             dup2(STDERR_FILENO, STDOUT_FILENO);
+            std::fputs("[mixer:0] Held\r\n", stdout);
             const TRunDeadline deadline(100ms, "gainwright: the step did not end within 100 ms", 2,
                                         "{\"error\":\"late\"}\r\n");
             std::this_thread::sleep_for(10s);
         },
         ::testing::ExitedWithCode(2),
-        "^\\{\"error\":\"late\"\\}\r\ngainwright: the step did not end within 100 ms\n$");
+        "^\\[mixer:0\\] Held\r\n\\{\"error\":\"late\"\\}\r\ngainwright: the step did not end "
+        "within 100 ms\n$");
 }
 
 TEST(RunDeadlineDeathTest, AStepThatEndsInTimeLeavesNoTimer) {
