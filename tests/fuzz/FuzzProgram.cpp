@@ -2,13 +2,19 @@
 // text; a file the service refuses is skipped, any other is served to a
 // fixed set of commands, each run as the program block runs it. Every run
 // writes whole lines after the banner, and every file a SET writes back is
-// one the service reads again, with no other file left beside it.
+// one the service reads again, with no other file left beside it. Each GET
+// runs again in JSON: one document on one line, listing the devices and
+// groups the text lists, whatever names the file gives them.
 
 #include "FuzzSupport.h"
 
 #include "platform/sim/SimulatedMixer.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +39,42 @@ const std::vector<std::vector<std::string>> Commands = {
 // Destinations a device reports beyond those it has are each asked for;
 // a few are worth trying, billions only take time.
 constexpr std::uint32_t ExtraDestinations = 64;
+
+// The text lines that start with Prefix once their indent is taken off:
+// a name can hold anything after its line's prefix, never before it.
+std::size_t LinesStartingWith(const std::string& Output, const std::string& Prefix) {
+    std::size_t count = 0;
+    std::istringstream lines(Output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start != std::string::npos && line.compare(start, Prefix.size(), Prefix) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// The JSON output of a GET whose text output was Text: one line, one
+// document, and where it lists, the devices and groups the text lists.
+void CheckJsonListing(const std::string& Json, const std::string& Text,
+                      const std::string& Context) {
+    const std::string detail = Context + "\njson:\n" + Json + "\ntext:\n" + Text;
+    FUZZ_CHECK(fuzzsupport::EndsWith(Json, "\r\n"), detail);
+    FUZZ_CHECK(Json.find_first_of("\r\n") == Json.size() - 2, detail);
+    const nlohmann::json document = nlohmann::json::parse(Json, nullptr, false);
+    FUZZ_CHECK(document.is_object() && document.size() == 1, detail);
+    if (document.contains("error")) {
+        FUZZ_CHECK(document["error"].is_string(), detail);
+        return;
+    }
+    FUZZ_CHECK(document.contains("mixers") && document["mixers"].is_array(), detail);
+    std::size_t groups = 0;
+    for (const nlohmann::json& mixer : document["mixers"]) {
+        FUZZ_CHECK(mixer["name"].is_string() && mixer["groups"].is_array(), detail);
+        groups += mixer["groups"].size();
+    }
+    FUZZ_CHECK(document["mixers"].size() == LinesStartingWith(Text, "[mixer:"), detail);
+    FUZZ_CHECK(groups == LinesStartingWith(Text, "[group:"), detail);
+}
 
 bool Plausible(const sim::DeviceFile& File) {
     for (const auto& device : File.Devices())
@@ -66,6 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         }
         const std::string output = fuzzsupport::RunProgram(command);
         fuzzsupport::CheckOutputShape(output, command[0]);
+        if (command[0].rfind("GET:", 0) == 0) {
+            sim::ServeDeviceFile(devices.string());
+            ::setenv("GAINWRIGHT_FORMAT", "json", 1);
+            const std::string json = fuzzsupport::RunProgram(command);
+            ::unsetenv("GAINWRIGHT_FORMAT");
+            CheckJsonListing(json, output, command[0]);
+        }
     }
     sim::ResetService();
     // Write-backs leave nothing beside the file.
