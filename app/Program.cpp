@@ -4,7 +4,6 @@
 #include "Unit1.h"
 #include "platform/MixerService.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 int RunProgram(int argc, char** argv) {
