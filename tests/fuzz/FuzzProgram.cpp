@@ -69,7 +69,10 @@ void CheckJsonListing(const std::string& Json, const std::string& Text,
     FUZZ_CHECK(document.contains("mixers") && document["mixers"].is_array(), detail);
     std::size_t groups = 0;
     for (const nlohmann::json& mixer : document["mixers"]) {
-        FUZZ_CHECK(mixer["name"].is_string() && mixer["groups"].is_array(), detail);
+        // Checked before it is read: a missing key is no fault to read past.
+        FUZZ_CHECK(mixer.is_object() && mixer.contains("name") && mixer["name"].is_string() &&
+                       mixer.contains("groups") && mixer["groups"].is_array(),
+                   detail);
         groups += mixer["groups"].size();
     }
     FUZZ_CHECK(document["mixers"].size() == LinesStartingWith(Text, "[mixer:"), detail);
