@@ -129,11 +129,19 @@ public:
             Json.Null();
         else
             Json.Number(DevicePercent(State.Volume));
-        Json.Key(State.IsSelect ? "select" : "mute");
+        const char* const switchKey = State.IsSelect ? "select" : "mute";
+        Json.Key(switchKey);
         if (State.SwitchValue == -1)
             Json.Null();
         else
             Json.Bool(State.SwitchValue != 0);
+        Json.Key("writable");
+        Json.BeginObject();
+        Json.Key("volume");
+        Json.Bool(State.VolumeWritable);
+        Json.Key(switchKey);
+        Json.Bool(State.SwitchWritable);
+        Json.EndObject();
         Json.EndObject();
     }
     bool ListsEveryOwnLine() const override { return true; }

@@ -31,11 +31,15 @@ struct TListedItem {
     std::optional<MixerDescription> Described;
 };
 
-// A control's state as the listing shows it.
+// A control's state as the listing shows it, and what of it a SET can
+// change: a value the line has and the mixer service lets change, so that
+// a SET of it is asked of the service rather than not available.
 struct TListedState {
     int Volume = -1;      // mixer units, -1 for none
     int SwitchValue = -1; // 0 or 1, -1 for none
     bool IsSelect = false;
+    bool VolumeWritable = false;
+    bool SwitchWritable = false; // the mute, or the select state
 };
 
 // The SET asked for: its target and its one action.

@@ -470,12 +470,22 @@ void TForm1::PrintReport() {
                                        : destination->Connections->GetConnection(c)->Data.dwLineID;
                 std::optional<MixerDescription> described =
                     opened ? DescribedLine(*AudioMixer, line, MixerLineRole::Line) : std::nullopt;
-                // The own line is named as the text names it; its key is the
-                // object it shows.
-                if (described && c == TCommandRequest::OwnLine)
-                    described->Name = ControlName(g, c);
-                output.Control({c, ControlName(g, c), described},
-                               {leftVolume, switchValue, isSelect});
+                // Group 0's own line is named as the text names it, its key
+                // the object it shows. The own line of a later group, which
+                // only scripts are shown, is the destination line itself and
+                // keeps that line's own name.
+                std::string name = ControlName(g, c);
+                if (c == TCommandRequest::OwnLine && g != 0)
+                    name = FieldText(destination->Data.szName);
+                else if (described && c == TCommandRequest::OwnLine)
+                    described->Name = name;
+                // What a SET of this line would ask of the service (RunSet):
+                // a value read from a control the service lets change.
+                const bool volumeWritable = leftVolume != -1 && AudioMixer->VolumeWritable(g, c);
+                const bool switchWritable = switchValue != -1 && !noSwitch &&
+                                            (!isSelect || !described || described->ItemChoosable);
+                output.Control({c, name, described},
+                               {leftVolume, switchValue, isSelect, volumeWritable, switchWritable});
             }
         }
     }

@@ -432,6 +432,27 @@ bool TAudioMixer::ReadLineState(int Destination, int Connection, int& LeftVolume
     return true;
 }
 
+bool TAudioMixer::VolumeWritable(int Destination, int Connection) const {
+    if (Destinations == nullptr)
+        return false;
+    TMixerDestination* dest = nullptr;
+    const MIXERLINEA* line = nullptr;
+    TMixerControls* controls = nullptr;
+    if (!ChooseLine(Destination, Connection, dest, line, controls))
+        return false;
+    // The control WriteLineState writes a volume to.
+    for (int i = 0; i < controls->Count(); ++i) {
+        const MIXERCONTROLA* control = controls->GetControl(i);
+        if (control == nullptr || HasFlag(*control, MIXERCONTROL_CONTROLF_MULTIPLE) ||
+            control->dwControlType != MIXERCONTROL_CONTROLTYPE_VOLUME)
+            continue;
+        const DWORD channels = ChannelsOf(*control, *line);
+        return channels > 0 && channels <= MaxDetailEntries &&
+               !HasFlag(*control, MIXERCONTROL_CONTROLF_DISABLED);
+    }
+    return false;
+}
+
 bool TAudioMixer::WriteLineState(int Destination, int Connection, int LeftVolume, int RightVolume,
                                  int SwitchValue, TLineWriteResult* Result) {
     TLineWriteResult outcome;

@@ -139,6 +139,12 @@ public:
     // Result tells what was written and accepted.
     bool WriteLineState(int Destination, int Connection, int LeftVolume, int RightVolume,
                         int SwitchValue, TLineWriteResult* Result = nullptr);
+    // Whether a write of the line's volume would be asked of the service: the
+    // control it goes to (the line's first volume control) has channels, and
+    // the service does not mark it disabled (shown, but not to be changed).
+    // Asks the service nothing. A read tells the same of the mute or select
+    // state (NoSwitch), whose write goes to the control the read found.
+    bool VolumeWritable(int Destination, int Connection) const;
 
     // The capabilities of any device by its number, open or not.
     bool ReadDeviceCaps(int DeviceId, MIXERCAPSA& Caps) const;

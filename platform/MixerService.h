@@ -24,6 +24,10 @@
 struct MixerDescription {
     std::string Key;
     std::string Name;
+    // A source line that is an item of its destination's list: false when
+    // the sound system does not let this item be chosen while it lets other
+    // items be (the list control's disabled flag tells when no item can).
+    bool ItemChoosable = true;
 };
 
 // Which side of a destination line a description is asked for: the group

@@ -619,6 +619,7 @@ bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
         Description = {ShownKey(group.Key, group.StableKey), line.Name};
     else
         Description = {ShownKey(line.Key, line.StableKey), line.Name};
+    Description.ItemChoosable = !found->second.Source || line.ChoiceWritable;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "support/RunChecks.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <string>
@@ -338,6 +339,55 @@ TEST_F(AlsaPluginTest, ReadOnlyElementsAreListedAndNotAvailable) {
                                         "        " + row.Control, set,
                                         "Error - " + word + " is not available for this control"}));
         EXPECT_EQ(Home.AmixerContents("quirks"), before);
+    }
+}
+
+// In JSON each line says which of its values can be written, so that a
+// script need not try a SET: exactly those a SET does not find "not
+// available". A read-only item of the selection among writable ones says so
+// itself, where the selection as a whole can change.
+TEST_F(AlsaPluginTest, JsonSaysWhichValuesCanBeWritten) {
+    std::map<std::string, std::string> environment = Home.Environment();
+    environment["GAINWRIGHT_SERVICE"] = "alsa";
+    environment["GAINWRIGHT_ALSA_DEVICES"] = "quirks";
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    const testsupport::ProcessResult run =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:0"}, environment);
+    const nlohmann::json listing = nlohmann::json::parse(run.Stdout, nullptr, false);
+    ASSERT_TRUE(listing.is_object()) << run.Stdout << run.Stderr;
+    const nlohmann::json& groups = listing["mixers"][0]["groups"];
+    struct Row {
+        int Group;
+        int Control;
+        std::string Name;
+        nlohmann::json Writable;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {0, -1, "Master Volume", {{"volume", true}, {"mute", true}}, "the main element"},
+        {0, 0, "Clip", {{"volume", false}, {"mute", false}}, "a read-only switch, no volume"},
+        {0, 1, "Peak", {{"volume", false}, {"mute", false}}, "a meter: a read-only volume"},
+        {1,
+         -1,
+         "Capture",
+         {{"volume", true}, {"mute", true}},
+         "the capture group's own line: the Capture element, named so"},
+        {1, 0, "Mic", {{"volume", true}, {"select", true}}, "a capture switch that can change"},
+        {1,
+         1,
+         "Aux",
+         {{"volume", false}, {"select", false}},
+         "a read-only capture switch in a selection that can change"},
+        {1, 2, "Capture", {{"volume", true}, {"mute", true}}, "a converter's switch as a mute"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        const nlohmann::json& controls = groups[row.Group]["controls"];
+        ASSERT_GT(controls.size(), static_cast<std::size_t>(row.Control + 1));
+        const nlohmann::json& line = controls[static_cast<std::size_t>(row.Control + 1)];
+        EXPECT_EQ(line["control"], row.Control);
+        EXPECT_EQ(line["name"], row.Name);
+        EXPECT_EQ(line["writable"], row.Writable);
     }
 }
 

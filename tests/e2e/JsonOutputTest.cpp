@@ -39,6 +39,10 @@ const JsonCase JsonCases[] = {
      {"GET:ALL"},
      "names past the records, quotes, backslashes, control characters, UTF-8, a device that "
      "cannot be opened"},
+    {"ListingOfWritability",
+     "json-writable.json",
+     {"GET:ALL"},
+     "lines whose values can and cannot be written"},
     {"OneDevice", "two-devices.json", {"GET:1"}, "devices from 1 up alone"},
     {"OneGroup", "two-devices.json", {"GET:1:1"}, "a group of a mixer list"},
     {"OwnLineOfGroupOne",
@@ -115,16 +119,16 @@ TEST_F(JsonOutputTest, DocumentsAreExact) {
          R"({"mixers": [{"mixer": 1, "name": "Second Card", "key": "Second Card", "groups": [)"
          R"({"group": 0, "name": "Headphones", "key": "Second Card/Headphones", "controls": [)"
          R"({"control": -1, "name": "Master Volume", "key": "Second Card/Headphones", )"
-         R"("volume": 10, "mute": true}]}, )"
+         R"("volume": 10, "mute": true, "writable": {"volume": true, "mute": true}}]}, )"
          R"({"group": 1, "name": "Wave In", "key": "Second Card/Wave In", "controls": [)"
-         R"({"control": -1, "name": "Master Volume", "key": "Second Card/Wave In", )"
-         R"("volume": null, "mute": null}, )"
+         R"({"control": -1, "name": "Wave In", "key": "Second Card/Wave In", )"
+         R"("volume": null, "mute": null, "writable": {"volume": false, "mute": false}}, )"
          R"({"control": 0, "name": "Microphone", "key": "Second Card/Wave In/Microphone", )"
-         R"("volume": 70, "select": true}, )"
+         R"("volume": 70, "select": true, "writable": {"volume": true, "select": true}}, )"
          R"({"control": 1, "name": "Line In", "key": "Second Card/Wave In/Line In", )"
-         R"("volume": 30, "select": false}, )"
+         R"("volume": 30, "select": false, "writable": {"volume": true, "select": true}}, )"
          R"({"control": 2, "name": "Stereo Mix", "key": "Second Card/Wave In/Stereo Mix", )"
-         R"("volume": 90, "select": true}]}]}]})"},
+         R"("volume": 90, "select": true, "writable": {"volume": true, "select": true}}]}]}]})"},
         {{"SET:1:0:-1", "VOLUME:40"},
          R"({"set": {"mixer": 1, "group": 0, "control": -1, "volume": 40}, "done": true})"},
         {{"SET:1:0:-1", "MUTE:OFF"},
@@ -175,6 +179,72 @@ TEST_F(JsonOutputTest, NamesAreWholeAndEscapedByJson) {
               "Wave \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
     EXPECT_EQ(device["groups"][1]["controls"][1]["key"],
               "Studio \"Quad\" Card \\ whose name runs past the record/Recording/Mic \"1\"");
+}
+
+// Each line says which of its values a SET can change, from the controls a
+// write goes to; a script need not try one to find out. A SET of a value
+// marked not writable is not available, except where the driver's disabled
+// flag is all that marks it: the program still passes that change on, and
+// the simulated driver takes it.
+TEST_F(JsonOutputTest, EachLineSaysWhichOfItsValuesCanBeWritten) {
+    UseFixture("json-writable.json");
+    const nlohmann::json listing = nlohmann::json::parse(RunJson({"GET:0"}).Stdout);
+    struct Row {
+        int Group;
+        int Control;
+        bool Volume;
+        const char* Switch; // "mute" or "select"
+        bool SwitchWritable;
+        const char* VolumeSet; // the outcome of a SET VOLUME: "done" or its error
+        const char* Why;
+    };
+    const char* const notAvailable = "VOLUME is not available for this control";
+    const Row rows[] = {
+        {0, -1, true, "mute", true, "done", "a group's own line"},
+        {0, 0, true, "mute", true, "done", "a plain source"},
+        {0, 1, false, "mute", false, "done", "disabled controls: shown, not to be changed"},
+        {0, 2, true, "mute", true, "the device refused the change",
+         "a device that refuses is still asked"},
+        {0, 3, false, "mute", true, notAvailable, "no volume to write"},
+        {0, 4, true, "mute", false, "done",
+         "the write goes to the first volume control, not to the disabled one read"},
+        {0, 5, false, "mute", false, notAvailable,
+         "the volume read comes from a control the write cannot use"},
+        {1, -1, false, "mute", false, "done", "a recording group's own line, disabled"},
+        {1, 0, true, "select", true, "done", "an item of a multiplexer"},
+        {2, 0, false, "select", false, notAvailable, "an item of a disabled list"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        const nlohmann::json* line = nullptr;
+        for (const nlohmann::json& control : listing["mixers"][0]["groups"][row.Group]["controls"])
+            if (control["control"] == row.Control)
+                line = &control;
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ((*line)["writable"],
+                  (nlohmann::json{{"volume", row.Volume}, {row.Switch, row.SwitchWritable}}));
+
+        const std::string target =
+            "SET:0:" + std::to_string(row.Group) + ":" + std::to_string(row.Control);
+        const nlohmann::json set = nlohmann::json::parse(RunJson({target, "VOLUME:50"}).Stdout);
+        if (std::string(row.VolumeSet) == "done")
+            EXPECT_TRUE(set.contains("done")) << set;
+        else
+            EXPECT_EQ(set.value("error", ""), row.VolumeSet) << set;
+    }
+}
+
+// The own line of a group past group 0, which the text does not list, is
+// the destination line itself: it has that line's own name, the group's.
+// Group 0's is named as the text lists it.
+TEST_F(JsonOutputTest, AGroupsOwnLineIsNamedAfterTheLine) {
+    UseFixture("json-writable.json");
+    const nlohmann::json listing = nlohmann::json::parse(RunJson({"GET:0"}).Stdout);
+    const nlohmann::json& groups = listing["mixers"][0]["groups"];
+    EXPECT_EQ(groups[0]["controls"][0]["name"], "Master Volume");
+    EXPECT_EQ(groups[1]["controls"][0]["name"], "Recording Control");
+    EXPECT_EQ(groups[2]["controls"][0]["name"], "Held");
+    EXPECT_EQ(groups[1]["controls"][0]["key"], "Writable Card/Recording Control");
 }
 
 TEST_F(JsonOutputTest, TheFormatIsChosenBeforeAnythingIsPrinted) {

@@ -671,6 +671,16 @@ TEST(ReadOnlyStreamTest, AStreamWhoseVolumeFollowsItsSinkIsListedAndNotSet) {
               std::string::npos)
         << listed;
 
+    // Scripts are told so before they try: the volume cannot be written,
+    // the mute can.
+    std::map<std::string, std::string> environment = server.ClientEnvironment();
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    const json stream = json::parse(
+        testsupport::RunProcess(GW_PROGRAM, {"GET:1:0:0"}, environment).Stdout, nullptr, false);
+    ASSERT_TRUE(stream.is_object());
+    EXPECT_EQ(stream["mixers"][0]["groups"][0]["controls"][0]["writable"],
+              json({{"volume", false}, {"mute", true}}));
+
     const std::string set = run({"SET:1:0:0", "VOLUME:30"});
     const std::string tail =
         CrLfLines({"Set VOLUME to 30%", "Error - VOLUME is not available for this control"});

@@ -11,7 +11,8 @@ banner included) the two must agree: the same devices, groups and controls
 with the same numbers; each name, made as the text shows names (control
 characters as blanks, in TEXT_ENCODING, cut to the record's field), equal to
 the text's; the same percents and mute/select states; every group's own line
-in JSON, the text showing it under group 0 only; the same outcome of a SET,
+in JSON, the text showing it under group 0 only, named after its group past
+group 0; no value writable that the line does not have; the same outcome of a SET,
 the same error, the same usage lines. Prints each disagreement and exits 1;
 exits 0 when there is none.
 """
@@ -86,6 +87,19 @@ class Checker:
         if text_bytes not in forms and replaced not in forms:
             self.problem(f"{where}: name {json_name!r} is shown as {text_name!r} in the text")
 
+    def writable_values_exist(self, where, control):
+        for value, writable in control["writable"].items():
+            if writable and control.get(value) is None:
+                self.problem(f"{where}: {value} writable, but the line has none: {control}")
+
+    def own_line_named_as_group(self, where, name, group_name):
+        # The group and its own line are one destination line. A name the
+        # service did not describe is its record's, cut short (a character
+        # cut in two ends in U+FFFD).
+        short, whole = sorted((name, group_name), key=len)
+        if name != group_name and not whole.startswith(short.rstrip("\ufffd")):
+            self.problem(f"{where}: own line named {name!r}, its group {group_name!r}")
+
     def listing(self, document, lines):
         devices = document["mixers"]
         expected = []  # (kind, numbers, name, state) per text line
@@ -109,7 +123,9 @@ class Checker:
                 where = f"mixer {device['mixer']} group {group['group']}"
                 shown.append(("group", group, where))
                 for control in group["controls"]:
+                    self.writable_values_exist(f"{where} control {control['control']}", control)
                     if control["control"] == -1 and group["group"] != 0:
+                        self.own_line_named_as_group(where, control["name"], group["name"])
                         continue  # the text lists a group's own line under group 0 only
                     shown.append(("control", control, f"{where} control {control['control']}"))
         if len(shown) != len(expected):
