@@ -306,7 +306,7 @@ TEST_F(JsonOutputTest, ARunThatCannotStartStillGivesOneDocument) {
     }
 }
 
-TEST_F(JsonOutputTest, TheReadmeScriptFindsADeviceByNameAndSetsIt) {
+TEST_F(JsonOutputTest, TheSetVolumeScriptFindsADeviceByNameAndSetsIt) {
     SKIP_UNDER_WINE("the script runs the program by its path; its PowerShell twin is Windows' own");
     UseFixture("two-devices.json");
     const auto runScript = [this](const std::string& Name, const std::string& Percent) {
