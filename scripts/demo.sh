@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/jobs.sh
-build=build-demo
+build="build-demo"
 
 # Runs a command with its output in LOG; shows LOG and stops when it fails.
 quietly() { # LOG COMMAND...
