@@ -136,13 +136,18 @@ remove_root() { # DIR
     rm -rf --one-file-system "$dir"
 }
 
+# The roots, whichever way the script ends, and the tarball unless it is
+# the cache.
 cleanup() {
     local dir
     for dir in ${roots[@]+"${roots[@]}"}; do
-        [[ -d $dir ]] && { remove_root "$dir" || true; }
+        if [[ -d $dir ]]; then remove_root "$dir" || true; fi
     done
+    if [[ -n ${tarball:-} ]]; then rm -f "$tarball.part"; fi
+    if [[ -z $root_cache ]]; then rm -f "$work/minbase.tar"; fi
 }
-trap cleanup EXIT
+# The script's own exit status, whatever the clean-up's last command gives.
+trap 'status=$?; cleanup; exit "$status"' EXIT
 
 # Runs the shell COMMAND in the root DIR as root with a clean environment,
 # bounded by SECONDS; leaves its standard output, standard error and exit
