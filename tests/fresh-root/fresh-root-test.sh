@@ -40,7 +40,12 @@ native=$build/gainwright
 work=$build/fresh-root
 
 if [[ $(id -u) != 0 ]]; then
-    echo "fresh-root-test: needs root (it builds a root and enters it with chroot)" >&2
+    # Building a root and entering it (mount, chroot) needs root: asked of
+    # sudo as scripts/install-deps.sh does.
+    if command -v sudo >/dev/null; then
+        exec sudo -- bash "${BASH_SOURCE[0]}" ${root_cache:+--root-cache "$root_cache"} "$build" "$deb"
+    fi
+    echo "fresh-root-test: needs root (mount, chroot): run it as root, or install sudo" >&2
     exit 1
 fi
 if [[ -z ${FRESH_ROOT_TEST_NAMESPACE:-} ]]; then
@@ -169,12 +174,13 @@ succeeded() { # TAG
     tail -n 20 "$work/$1.err" | sed 's/^/  | /'
     return 1
 }
-# The packages of LIST that are installed in the root DIR.
+# Those of the PACKAGEs that are installed in the root DIR, sorted, on one
+# line.
 installed_in() { # DIR TAG PACKAGE...
     local dir=$1 tag=$2
     shift 2
     in_root "$dir" 60 "$tag" "dpkg-query -W -f='\${Package} \${Status}\n' $* 2>/dev/null | sed -n 's/ install ok installed\$//p'"
-    cat "$work/$tag.out"
+    sort "$work/$tag.out" | paste -sd ' '
 }
 
 if [[ -n $(mounts_in "$work") ]]; then
@@ -246,9 +252,9 @@ in_root "$package_root" 300 install \
     "cd /root && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ./$(basename "$deb")"
 timed "apt-get install of the package" "$started"
 check "apt-get install ./$(basename "$deb"): exit status 0" succeeded install
-installed=$(installed_in "$package_root" installed gainwright libpulse0 libasound2 | sort | tr '\n' ' ')
-check "after: gainwright, libasound2 and libpulse0 are installed (installed: $installed)" \
-    test "$installed" = "gainwright libasound2 libpulse0 "
+installed=$(installed_in "$package_root" installed gainwright libpulse0 libasound2)
+check "after: gainwright, libasound2 and libpulse0 are installed (installed: ${installed:-none})" \
+    test "$installed" = "gainwright libasound2 libpulse0"
 in_root "$package_root" 30 installed-demo 'GAINWRIGHT_SERVICE=simulated gainwright GET:ALL'
 check "installed: GAINWRIGHT_SERVICE=simulated gainwright GET:ALL exits 0" succeeded installed-demo
 check "installed: the demo listing, byte for byte as this machine's build" \
