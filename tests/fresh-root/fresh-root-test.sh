@@ -33,9 +33,8 @@ fi
 build=$(realpath -m "${1:-$root/build}")
 source "$root/scripts/lib/version.sh"
 source "$root/scripts/lib/apt-sources.sh"
-version=$(gainwright_version "$root")
-arch=$(dpkg --print-architecture)
-deb=$(realpath -m "${2:-$root/dist/gainwright_${version}_$arch.deb}")
+source "$root/scripts/lib/checks.sh"
+deb=$(realpath -m "${2:-$(gainwright_deb "$root")}")
 native=$build/gainwright
 work=$build/fresh-root
 
@@ -65,14 +64,6 @@ for needed in "$deb" "$native"; do
 done
 bash "$root/scripts/install-deps.sh" freshroot git
 
-failures=0
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
 timings=()
 timed() { # timed WHAT SECONDS_AT_START: notes how long WHAT took
     timings+=("$1: $((SECONDS - $2)) s")
