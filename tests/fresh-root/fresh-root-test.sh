@@ -186,6 +186,9 @@ env -i PATH=/usr/bin:/bin HOME="$work/host-home" GAINWRIGHT_SERVICE=simulated "$
     >"$work/expected-listing.out"
 
 # The minimal root, as a tarball that each root is unpacked from.
+# Each step's bound is there against a hang, not as a time to keep: on a
+# busy two-processor machine the root takes about 3 minutes and the demo 5,
+# and twice as long when the machine is loaded further.
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 mapfile -t archive < <(apt_archive_lines "$codename")
 if [[ ${#archive[@]} -eq 0 ]]; then
@@ -200,7 +203,7 @@ else
     printf '  %s\n' "${archive[@]}"
     started=$SECONDS
     mkdir -p "$(dirname "$tarball")"
-    if ! timeout -k 10 300 mmdebstrap --mode=root --format=tar --variant=minbase "$codename" "$tarball.part" \
+    if ! timeout -k 10 600 mmdebstrap --mode=root --format=tar --variant=minbase "$codename" "$tarball.part" \
         "${archive[@]}" >"$work/mmdebstrap.log" 2>&1; then
         tail -n 20 "$work/mmdebstrap.log" >&2
         echo "fresh-root-test: mmdebstrap failed, see $work/mmdebstrap.log" >&2
@@ -216,7 +219,7 @@ demo_root=$work/demo-root
 make_root "$demo_root"
 git clone --quiet --no-hardlinks "$root" "$demo_root/root/gainwright"
 started=$SECONDS
-in_root "$demo_root" 600 demo 'cd /root/gainwright && scripts/demo.sh'
+in_root "$demo_root" 900 demo 'cd /root/gainwright && scripts/demo.sh'
 timed "scripts/demo.sh, installing and building" "$started"
 check "demo.sh on a fresh root: exit status 0" succeeded demo
 check "demo.sh on a fresh root: the demo listing, byte for byte as this machine's build" \
