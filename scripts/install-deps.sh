@@ -9,13 +9,15 @@
 # system; scripts that need only part of it name groups.
 set -euo pipefail
 
-groups=(native tests clang windows pulse pipewire alsa package bench)
+groups=(native tests git clang windows pulse pipewire alsa package bench freshroot)
 packages_of() { # GROUP
   case $1 in
   # The native program: its build and its libraries.
   native) echo cmake make g++ pkg-config nlohmann-json3-dev libpulse-dev libasound2-dev ;;
   # The test binaries; the JSON checks (schema, the scripts of the README).
   tests) echo libgtest-dev libgmock-dev googletest python3-jsonschema jq ;;
+  # The formatting check's list of files, and the fresh root's clean clone.
+  git) echo git ;;
   # The sanitizer and fuzzing builds, and the formatting check.
   clang) echo clang libclang-rt-14-dev clang-format ;;
   # The Windows builds and running them under Wine.
@@ -31,6 +33,8 @@ packages_of() { # GROUP
   package) echo dpkg-dev groff-base lintian ;;
   # bench/: timing, peak memory (GNU time) and the tables.
   bench) echo hyperfine time python3 valgrind ;;
+  # tests/fresh-root/: a minimal Debian root built from the archive.
+  freshroot) echo mmdebstrap ;;
   *) return 1 ;;
   esac
 }
@@ -65,9 +69,14 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "Installing: ${missing[*]}"
+# On standard error: scripts/demo.sh's standard output is the listing alone.
+echo "Installing: ${missing[*]}" >&2
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: run as root, or install sudo, to install these packages" >&2
+    exit 1
+  fi
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive

@@ -19,8 +19,7 @@ if [[ ! -f $build/CPackConfig.cmake ]]; then
     exit 1
 fi
 source "$root/scripts/lib/version.sh"
-version=$(gainwright_version "$root")
-deb=$root/dist/gainwright_${version}_$(dpkg --print-architecture).deb
+deb=$(gainwright_deb "$root")
 
 rm -f "$deb"
 (cd "$build" && cpack -G DEB --config CPackConfig.cmake >cpack.log 2>&1) || {

@@ -27,6 +27,11 @@ step "Debian package"
 bash scripts/package-deb.sh build
 bash tests/package/deb-test.sh build
 
+step "The demo and the Debian package on a fresh minimal Debian root"
+# A root built anew from the archive, as a newcomer's machine: the demo's
+# install and build, then the package above installed with apt-get.
+bash tests/fresh-root/fresh-root-test.sh build
+
 step "AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGAINWRIGHT_SANITIZE=ON -DGAINWRIGHT_TESTS=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null

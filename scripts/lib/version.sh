@@ -5,6 +5,9 @@
 #   gainwright_version [ROOT]   prints the version of the sources at ROOT
 #                               (default: this checkout); fails when there
 #                               is none
+#   gainwright_deb [ROOT]       prints the path of the Debian package
+#                               scripts/package-deb.sh makes of them:
+#                               ROOT/dist/gainwright_<version>_<arch>.deb
 
 gainwright_version() {
     local root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -15,4 +18,11 @@ gainwright_version() {
         return 1
     fi
     echo "$version"
+}
+
+gainwright_deb() {
+    local root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+    local version
+    version=$(gainwright_version "$root") || return 1
+    echo "$root/dist/gainwright_${version}_$(dpkg --print-architecture).deb"
 }

@@ -14,19 +14,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
 source "$root/scripts/lib/version.sh"
 source "$root/scripts/lib/private-pulse.sh"
+source "$root/scripts/lib/checks.sh"
 version=$(gainwright_version "$root")
 arch=$(dpkg --print-architecture)
-deb=$(realpath -m "${2:-$root/dist/gainwright_${version}_$arch.deb}")
+deb=$(realpath -m "${2:-$(gainwright_deb "$root")}")
 native=$build/gainwright
-
-failures=0
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
 
 for needed in "$deb" "$native"; do
     if [[ ! -f $needed ]]; then

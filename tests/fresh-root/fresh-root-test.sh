@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# The README's first command on a machine where nothing is installed yet.
+#
+# Builds a minimal Debian root (mmdebstrap --variant=minbase) of this
+# machine's release, from the archive this machine's apt uses, and copies a
+# clean clone of this checkout into it. Runs scripts/demo.sh there inside
+# chroot, as root with a clean environment, and checks that it prints the
+# demo listing byte for byte as this machine's build does, without having
+# installed the tests' packages. Then installs the Debian package with
+# apt-get into a second copy of the same minimal root, so that apt-get has
+# its dependencies to fetch, and checks that the installed program lists the
+# demo devices and, with no sound server, says so in the line the README
+# shows.
+#
+#   tests/fresh-root/fresh-root-test.sh [--root-cache TARBALL] [BUILD [DEB]]
+#
+# BUILD is the native build whose listing the demo must print (default:
+# build); DEB defaults to dist/gainwright_<version>_<arch>.deb (made by
+# scripts/package-deb.sh). The clone is of the commit checked out: commit
+# what is to be tried. The minimal root is built anew at each run; with
+# --root-cache it is kept as TARBALL and taken from there when it exists, to
+# save two minutes on runs by hand (the archive moves on: a root from an old
+# cache is no longer a fresh machine). Needs root (chroot, mount) and the
+# network to the archive. Its work and logs are in BUILD/fresh-root.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+root_cache=
+if [[ ${1:-} == --root-cache ]]; then
+    root_cache=$(realpath -m "${2:?--root-cache needs a file}")
+    shift 2
+fi
+build=$(realpath -m "${1:-$root/build}")
+source "$root/scripts/lib/version.sh"
+source "$root/scripts/lib/apt-sources.sh"
+source "$root/scripts/lib/checks.sh"
+deb=$(realpath -m "${2:-$(gainwright_deb "$root")}")
+native=$build/gainwright
+work=$build/fresh-root
+
+if [[ $(id -u) != 0 ]]; then
+    # Building a root and entering it (mount, chroot) needs root: asked of
+    # sudo as scripts/install-deps.sh does.
+    if command -v sudo >/dev/null; then
+        exec sudo -- bash "${BASH_SOURCE[0]}" ${root_cache:+--root-cache "$root_cache"} "$build" "$deb"
+    fi
+    echo "fresh-root-test: needs root (mount, chroot): run it as root, or install sudo" >&2
+    exit 1
+fi
+if [[ -z ${FRESH_ROOT_TEST_NAMESPACE:-} ]]; then
+    # The mounts live in a mount namespace of the script's own: no other
+    # process sees them, and they go with the script however it ends.
+    export FRESH_ROOT_TEST_NAMESPACE=1
+    exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" \
+        ${root_cache:+--root-cache "$root_cache"} "$build" "$deb"
+fi
+unset FRESH_ROOT_TEST_NAMESPACE
+
+for needed in "$deb" "$native"; do
+    if [[ ! -f $needed ]]; then
+        echo "fresh-root-test: $needed is missing" >&2
+        exit 1
+    fi
+done
+bash "$root/scripts/install-deps.sh" freshroot git
+
+timings=()
+timed() { # timed WHAT SECONDS_AT_START: notes how long WHAT took
+    timings+=("$1: $((SECONDS - $2)) s")
+    echo "time: ${timings[-1]}"
+}
+
+# The roots made, for the clean-up.
+roots=()
+
+# A fresh copy of the minimal root at DIR, with what a running machine has
+# mounted: proc, sys (read-only: nothing in the root has to change the
+# kernel's settings), its own ptys, and tmpfs on /dev/shm and /tmp. /dev
+# holds the device nodes mmdebstrap made (null, zero, random, tty...).
+make_root() { # DIR
+    local dir=$1
+    mkdir "$dir"
+    roots+=("$dir")
+    tar -xpf "$tarball" -C "$dir" --numeric-owner
+    mount -t proc proc "$dir/proc"
+    mount -t sysfs -o ro sysfs "$dir/sys"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$dir/dev/pts"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/dev/shm"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/tmp"
+}
+
+# Stops every process whose root directory is in DIR: SIGTERM, then SIGKILL
+# to those that are still there after 5 s.
+stop_processes_in() { # DIR
+    local dir=$1 signal link pid i
+    for signal in TERM KILL; do
+        local found=()
+        for link in /proc/[0-9]*/root; do
+            pid=${link#/proc/}
+            pid=${pid%/root}
+            local where
+            where=$(readlink "$link" 2>/dev/null) || continue
+            [[ $where == "$dir" || $where == "$dir"/* ]] && found+=("$pid")
+        done
+        [[ ${#found[@]} -gt 0 ]] || return 0
+        echo "fresh-root-test: SIG$signal to the processes left in $dir: ${found[*]}" >&2
+        kill -"$signal" "${found[@]}" 2>/dev/null || true
+        for ((i = 0; i < 50; i++)); do
+            kill -0 "${found[@]}" 2>/dev/null || break
+            sleep 0.1
+        done
+    done
+}
+
+# The mount points at DIR and below it, the deepest first.
+mounts_in() { # DIR
+    findmnt -rn -o TARGET | awk -v dir="$1" '$0 == dir || index($0, dir "/") == 1' | sort -r
+}
+
+# Stops the root's processes, unmounts all in it and removes it; leaves it
+# in place, and says so, when something stays mounted.
+remove_root() { # DIR
+    local dir=$1 target
+    stop_processes_in "$dir"
+    while read -r target; do
+        umount "$target" 2>/dev/null || umount -l "$target" || true
+    done < <(mounts_in "$dir")
+    if [[ -n $(mounts_in "$dir") ]]; then
+        echo "fresh-root-test: still mounted, $dir is left in place: $(mounts_in "$dir" | tr '\n' ' ')" >&2
+        return 1
+    fi
+    rm -rf --one-file-system "$dir"
+}
+
+# The roots, whichever way the script ends, and the tarball unless it is
+# the cache.
+cleanup() {
+    local dir
+    for dir in ${roots[@]+"${roots[@]}"}; do
+        if [[ -d $dir ]]; then remove_root "$dir" || true; fi
+    done
+    if [[ -n ${tarball:-} ]]; then rm -f "$tarball.part"; fi
+    if [[ -z $root_cache ]]; then rm -f "$work/minbase.tar"; fi
+}
+# The script's own exit status, whatever the clean-up's last command gives.
+trap 'status=$?; cleanup; exit "$status"' EXIT
+
+# Runs the shell COMMAND in the root DIR as root with a clean environment,
+# bounded by SECONDS; leaves its standard output, standard error and exit
+# status in $work/TAG.{out,err,status}.
+in_root() { # DIR SECONDS TAG COMMAND
+    local dir=$1 seconds=$2 tag=$3 command=$4 status=0
+    timeout -k 10 "$seconds" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root TERM=dumb chroot "$dir" /bin/sh -c "$command" \
+        </dev/null >"$work/$tag.out" 2>"$work/$tag.err" || status=$?
+    echo "$status" >"$work/$tag.status"
+    [[ $status != 124 ]] || echo "fresh-root-test: $tag: timed out after $seconds s" >>"$work/$tag.err"
+}
+status_of() { cat "$work/$1.status"; }
+lists_no_device() { ! grep -q '^\[mixer:' "$1"; }
+# Shows the end of a failed step's standard error under its FAIL line.
+succeeded() { # TAG
+    [[ $(status_of "$1") == 0 ]] && return 0
+    echo "  $1: exit status $(status_of "$1"); the end of its standard error:"
+    tail -n 20 "$work/$1.err" | sed 's/^/  | /'
+    return 1
+}
+# Those of the PACKAGEs that are installed in the root DIR, sorted, on one
+# line.
+installed_in() { # DIR TAG PACKAGE...
+    local dir=$1 tag=$2
+    shift 2
+    in_root "$dir" 60 "$tag" "dpkg-query -W -f='\${Package} \${Status}\n' $* 2>/dev/null | sed -n 's/ install ok installed\$//p'"
+    sort "$work/$tag.out" | paste -sd ' '
+}
+
+if [[ -n $(mounts_in "$work") ]]; then
+    echo "fresh-root-test: something is mounted in $work; not touching it" >&2
+    exit 1
+fi
+rm -rf --one-file-system "$work"
+mkdir -p "$work/host-home"
+
+# What the demo has to print: this machine's build on the demo devices.
+env -i PATH=/usr/bin:/bin HOME="$work/host-home" GAINWRIGHT_SERVICE=simulated "$native" GET:ALL \
+    >"$work/expected-listing.out"
+
+# The minimal root, as a tarball that each root is unpacked from.
+# Each step's bound is there against a hang, not as a time to keep: on a
+# busy two-processor machine the root takes about 3 minutes and the demo 5,
+# and twice as long when the machine is loaded further.
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mapfile -t archive < <(apt_archive_lines "$codename")
+if [[ ${#archive[@]} -eq 0 ]]; then
+    echo "fresh-root-test: this machine's apt sources name no archive for $codename" >&2
+    exit 1
+fi
+tarball=${root_cache:-$work/minbase.tar}
+if [[ -n $root_cache && -f $root_cache ]]; then
+    echo "fresh-root-test: the minimal root from $root_cache (built $(date -r "$root_cache" '+%F %H:%M'))"
+else
+    echo "fresh-root-test: building a minimal $codename root from:"
+    printf '  %s\n' "${archive[@]}"
+    started=$SECONDS
+    mkdir -p "$(dirname "$tarball")"
+    if ! timeout -k 10 600 mmdebstrap --mode=root --format=tar --variant=minbase "$codename" "$tarball.part" \
+        "${archive[@]}" >"$work/mmdebstrap.log" 2>&1; then
+        tail -n 20 "$work/mmdebstrap.log" >&2
+        echo "fresh-root-test: mmdebstrap failed, see $work/mmdebstrap.log" >&2
+        exit 1
+    fi
+    mv "$tarball.part" "$tarball"
+    timed "the minimal root (mmdebstrap)" "$started"
+fi
+
+# The demo, as the README has a newcomer run it: in a clean clone, once to
+# install and build, once more to find everything in place.
+demo_root=$work/demo-root
+make_root "$demo_root"
+git clone --quiet --no-hardlinks "$root" "$demo_root/root/gainwright"
+started=$SECONDS
+in_root "$demo_root" 900 demo 'cd /root/gainwright && scripts/demo.sh'
+timed "scripts/demo.sh, installing and building" "$started"
+check "demo.sh on a fresh root: exit status 0" succeeded demo
+check "demo.sh on a fresh root: the demo listing, byte for byte as this machine's build" \
+    cmp -s "$work/demo.out" "$work/expected-listing.out"
+started=$SECONDS
+in_root "$demo_root" 120 demo-again 'cd /root/gainwright && scripts/demo.sh'
+timed "scripts/demo.sh again" "$started"
+check "demo.sh again: exit status 0" succeeded demo-again
+check "demo.sh again: the same listing" cmp -s "$work/demo-again.out" "$work/expected-listing.out"
+read -r -a test_packages <<<"$(bash "$root/scripts/install-deps.sh" --list | sed -n 's/^tests: //p')"
+extra=$(installed_in "$demo_root" demo-installed "${test_packages[@]}")
+check "demo.sh installed none of the tests' packages (installed: ${extra:-none})" test -z "$extra"
+remove_root "$demo_root"
+
+# The Debian package in a root that lacks its dependencies.
+package_root=$work/package-root
+make_root "$package_root"
+cp "$deb" "$package_root/root/"
+missing_before=$(installed_in "$package_root" libraries-before libpulse0 libasound2)
+check "before: the fresh root lacks libpulse0 and libasound2 (installed: ${missing_before:-none})" \
+    test -z "$missing_before"
+started=$SECONDS
+in_root "$package_root" 300 install \
+    "cd /root && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ./$(basename "$deb")"
+timed "apt-get install of the package" "$started"
+check "apt-get install ./$(basename "$deb"): exit status 0" succeeded install
+installed=$(installed_in "$package_root" installed gainwright libpulse0 libasound2)
+check "after: gainwright, libasound2 and libpulse0 are installed (installed: ${installed:-none})" \
+    test "$installed" = "gainwright libasound2 libpulse0"
+in_root "$package_root" 30 installed-demo 'GAINWRIGHT_SERVICE=simulated gainwright GET:ALL'
+check "installed: GAINWRIGHT_SERVICE=simulated gainwright GET:ALL exits 0" succeeded installed-demo
+check "installed: the demo listing, byte for byte as this machine's build" \
+    cmp -s "$work/installed-demo.out" "$work/expected-listing.out"
+in_root "$package_root" 30 no-server 'gainwright GET:ALL'
+check "no sound server: exit status 0" succeeded no-server
+printf 'gainwright: no sound server answered (Connection refused); using the alsa mixer service instead\n' \
+    >"$work/no-server.expected-err"
+check "no sound server: standard error is the README's line ($(head -c 200 "$work/no-server.err"))" \
+    cmp -s "$work/no-server.err" "$work/no-server.expected-err"
+check "no sound server, no sound card: the listing has no devices" lists_no_device "$work/no-server.out"
+remove_root "$package_root"
+
+echo "Timings:"
+printf '  %s\n' "${timings[@]}"
+if [[ $failures -gt 0 ]]; then
+    echo "fresh-root-test: $failures check(s) failed; logs in $work"
+    exit 1
+fi
+echo "fresh-root-test: all checks passed"
