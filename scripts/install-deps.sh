@@ -14,7 +14,7 @@ packages_of() { # GROUP
   case $1 in
   # The native program: its build and its libraries.
   native) echo cmake make g++ pkg-config nlohmann-json3-dev libpulse-dev libasound2-dev ;;
-  # The test binaries; the JSON checks (schema, the scripts of the README).
+  # The test binaries; the JSON checks (schema, the scripts in docs/).
   tests) echo libgtest-dev libgmock-dev googletest python3-jsonschema jq ;;
   # The formatting check's list of files, and the fresh root's clean clone.
   git) echo git ;;
