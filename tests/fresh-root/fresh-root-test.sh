@@ -19,9 +19,9 @@
 # scripts/package-deb.sh). The clone is of the commit checked out: commit
 # what is to be tried. The minimal root is built anew at each run; with
 # --root-cache it is kept as TARBALL and taken from there when it exists, to
-# save two minutes on runs by hand (the archive moves on: a root from an old
-# cache is no longer a fresh machine). Needs root (chroot, mount) and the
-# network to the archive. Its work and logs are in BUILD/fresh-root.
+# save some three minutes on runs by hand (the archive moves on: a root from
+# an old cache is no longer a fresh machine). Needs root (chroot, mount) and
+# the network to the archive. Its work and logs are in BUILD/fresh-root.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
