@@ -23,8 +23,10 @@ packages_of() { # GROUP
   # Private sound servers for the tests and benchmarks, and pactl.
   pulse) echo pulseaudio pulseaudio-utils ;;
   pipewire) echo pipewire pipewire-pulse wireplumber ;;
-  # The alsa backend's tests: amixer observes the cards; ALSA's plugins.
-  alsa) echo alsa-utils libasound2-plugins ;;
+  # The alsa backend's tests: amixer observes the cards; ALSA's plugins;
+  # the use-case files of real cards, whose element names the main line
+  # rule is checked against.
+  alsa) echo alsa-utils libasound2-plugins alsa-ucm-conf ;;
   # The Debian package, its manual page and lintian.
   package) echo dpkg-dev groff-base lintian ;;
   # bench/: timing, peak memory (GNU time) and the tables.
