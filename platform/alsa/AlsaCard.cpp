@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace alsa {
 
@@ -270,6 +271,40 @@ bool IsInput(const TCard& Card, const TElement& Element) {
         return std::find(items.begin(), items.end(), Element.Name) != items.end();
     }
     return false;
+}
+
+namespace {
+
+const std::string KernelPrefix = "hw:CARD=";
+
+bool IsKernelKey(const std::string& Key) {
+    return Key.rfind(KernelPrefix, 0) == 0;
+}
+
+} // namespace
+
+std::string CardKey(const std::string& Device, bool Kernel, const std::string& Id) {
+    return Kernel && !Id.empty() ? KernelPrefix + Id : "ctl:" + Device;
+}
+
+std::string DeviceKey(const std::string& Device, const TCard& Card, bool Listed) {
+    return !Listed && Device.rfind("hw:", 0) == 0 && IsKernelKey(Card.Key) ? Card.Key : Device;
+}
+
+std::vector<std::string> ListedNames(const std::vector<TOpenedCard>& Devices) {
+    std::map<std::string, std::set<std::string>> cards; // their keys, by name
+    for (const TOpenedCard& device : Devices)
+        cards[device.Card->Name].insert(device.Card->Key);
+    std::vector<std::string> names;
+    for (const TOpenedCard& device : Devices) {
+        const TCard& card = *device.Card;
+        if (cards[card.Name].size() < 2)
+            names.push_back(card.Name);
+        else
+            names.push_back(card.Name + " (" + (IsKernelKey(card.Key) ? card.Id : device.Device) +
+                            ")");
+    }
+    return names;
 }
 
 std::string LineName(const TElement& Element) {

@@ -108,6 +108,30 @@ struct TMapped {
 // element's capture side or the card's capture source tells those apart.
 bool IsInput(const TCard& Card, const TElement& Element);
 
+// The key of the card a control device opens: a kernel card's ALSA id
+// (hw:CARD=PCH, as /proc/asound/cards and alsa-lib name it), which a
+// reboot that renumbers the cards keeps, and which the default device
+// that opens the card shares; for another (a plugin), ctl:<device>.
+std::string CardKey(const std::string& Device, bool Kernel, const std::string& Id);
+
+// The key of a device: the control device's name, but for a kernel card
+// the run found by its number (hw:2), its card's key.
+std::string DeviceKey(const std::string& Device, const TCard& Card, bool Listed);
+
+// A device of the run: the control device's name and the card it opened.
+struct TOpenedCard {
+    std::string Device;
+    const TCard* Card = nullptr;
+};
+
+// The names the devices list under: their cards' names, where devices of
+// different cards would list under one name (three HDA cards, each "HDA
+// Intel") with what tells them apart after it: the card's ALSA id, or the
+// name of a control device that is no kernel card's ("HDA Intel
+// (Intel_1)"). A device and the card it opens (default and its card) are
+// one card and keep one name.
+std::vector<std::string> ListedNames(const std::vector<TOpenedCard>& Devices);
+
 // The name an element's line shows: its name, and its index when not 0.
 std::string LineName(const TElement& Element);
 

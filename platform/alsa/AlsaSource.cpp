@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -240,16 +239,6 @@ void Close(TOpened& Device) {
     Device.Mixer = nullptr;
 }
 
-// The key of the card behind a control device: a kernel card's ALSA id
-// (hw:CARD=PCH, as /proc/asound/cards and alsa-lib name it), the same
-// after a reboot that renumbers the cards and for the default device that
-// opens it; another device's name.
-std::string CardKey(snd_ctl_t* Ctl, snd_ctl_card_info_t* Info, const std::string& Name) {
-    if (Alsa().snd_ctl_type(Ctl) == SND_CTL_TYPE_HW)
-        return std::string("hw:CARD=") + Alsa().snd_ctl_card_info_get_id(Info);
-    return "ctl:" + Name;
-}
-
 // Opens the control device Into.Name and reads its simple mixer once; a
 // negative alsa-lib error, with nothing left open, when it cannot.
 int OpenOnce(TOpened& Into) {
@@ -268,8 +257,10 @@ int OpenOnce(TOpened& Into) {
     if (Alsa().snd_ctl_card_info_malloc(&info) >= 0) {
         if (Alsa().snd_ctl_card_info(ctl, info) >= 0) {
             Into.Card.Name = Alsa().snd_ctl_card_info_get_name(info);
-            Into.Card.Key = CardKey(ctl, info, name);
             Into.Card.Id = Alsa().snd_ctl_card_info_get_id(info);
+            // The default device and hw:N of the same card are one card.
+            Into.Card.Key =
+                CardKey(name, Alsa().snd_ctl_type(ctl) == SND_CTL_TYPE_HW, Into.Card.Id);
         }
         Alsa().snd_ctl_card_info_free(info);
     }
@@ -522,13 +513,18 @@ public:
             for (const std::string& problem : device->Problems)
                 mixerservice::Tell(said + ": " + problem);
             TMapped mapped = MapCard(device->Card);
-            mapped.Device.Key = DeviceKey(*device);
+            mapped.Device.Key = DeviceKey(name, device->Card, Listed);
             for (const auto& [key, target] : mapped.Targets)
                 Targets.try_emplace(key, device, target);
             Tree.Devices.push_back(std::move(mapped.Device));
             Opened.push_back(std::move(device));
         }
-        TellApart(Tree);
+        std::vector<TOpenedCard> cards;
+        for (const std::shared_ptr<TOpened>& device : Opened)
+            cards.push_back({device->Name, &device->Card});
+        const std::vector<std::string> names = ListedNames(cards);
+        for (std::size_t d = 0; d < Tree.Devices.size(); ++d)
+            Tree.Devices[d].Name = names[d];
         return true;
     }
 
@@ -624,34 +620,6 @@ private:
                      }))
             return *result;
         return tree::TResult::Refused(unknown);
-    }
-
-    // The key of a device: the control device's name, but for a card that
-    // the run found by its number, the card's (hw:CARD=<id>), which the
-    // next boot does not change.
-    std::string DeviceKey(const TOpened& Device) const {
-        if (!Listed && Device.Name.rfind("hw:", 0) == 0 &&
-            Device.Card.Key.rfind("hw:CARD=", 0) == 0)
-            return Device.Card.Key;
-        return Device.Name;
-    }
-
-    // Devices of different cards that would list under one name (three
-    // HDA cards, each "HDA Intel") show what tells them apart after it: the
-    // card's ALSA id, or the name of a control device that is no kernel
-    // card's. A device and the card it opens (default and its card) are
-    // one card: they keep one name.
-    void TellApart(tree::TTree& Tree) const {
-        std::map<std::string, std::set<std::string>> cards; // by name
-        for (std::size_t d = 0; d < Tree.Devices.size(); ++d)
-            cards[Tree.Devices[d].Name].insert(Opened[d]->Card.Key);
-        for (std::size_t d = 0; d < Tree.Devices.size(); ++d) {
-            if (cards[Tree.Devices[d].Name].size() < 2)
-                continue;
-            const TOpened& device = *Opened[d];
-            const bool kernel = device.Card.Key.rfind("hw:CARD=", 0) == 0;
-            Tree.Devices[d].Name += " (" + (kernel ? device.Card.Id : device.Name) + ")";
-        }
     }
 
     // Closes every device opened: a kernel one here, the others in one call

@@ -446,3 +446,67 @@ TEST(AlsaCardTest, RealCardsNamesAreClassedAsTheirUseCasesSay) {
 }
 
 } // namespace
+
+namespace {
+
+// A kernel card is keyed by its ALSA id, which a reboot that renumbers the
+// cards keeps: the device found as hw:N and its elements' lines, and the
+// default device's lines where it opens that card.
+TEST(AlsaCardTest, KeysNameTheCardByItsId) {
+    struct Row {
+        std::string Device;
+        bool Kernel;
+        std::string Id;
+        bool Listed;
+        std::string CardKey;
+        std::string DeviceKey;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {"hw:2", true, "Device", false, "hw:CARD=Device", "hw:CARD=Device",
+         "a USB card found by its number, which the next boot may change"},
+        {"default", true, "PCH", false, "hw:CARD=PCH", "default",
+         "the default device: its lines are its card's, the device stays the default"},
+        {"hw:0", true, "PCH", true, "hw:CARD=PCH", "hw:0",
+         "a device the user listed keeps that name"},
+        {"studio", false, "gwtest", false, "ctl:studio", "studio", "a plugin: no kernel card"},
+        {"hw:1", true, "", false, "ctl:hw:1", "hw:1", "a card that gave no id"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        TCard card{row.CardKey, "Card", {Playback("Master", {1}, true)}, row.Id};
+        EXPECT_EQ(alsa::CardKey(row.Device, row.Kernel, row.Id), row.CardKey);
+        EXPECT_EQ(alsa::DeviceKey(row.Device, card, row.Listed), row.DeviceKey);
+        EXPECT_EQ(alsa::MapCard(card).Device.Groups[0].Own.Key, row.CardKey + "/p/0/Master");
+    }
+}
+
+// Devices of different cards that would list under one name show what
+// tells them apart; one card opened twice (default and hw:0) keeps one.
+TEST(AlsaCardTest, CardsOfOneNameAreToldApart) {
+    const TCard pch{"hw:CARD=PCH", "HDA Intel", {}, "PCH"};
+    const TCard hdmi{"hw:CARD=HDMI", "HDA Intel", {}, "HDMI"};
+    const TCard usb{"hw:CARD=Device", "USB Audio Device", {}, "Device"};
+    const TCard studio{"ctl:studio", "Studio Card", {}, "gwtest"};
+    const TCard again{"ctl:again", "Studio Card", {}, "gwtest"};
+    struct Row {
+        std::vector<alsa::TOpenedCard> Devices;
+        std::vector<std::string> Names;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {{{"default", &pch}, {"hw:0", &pch}, {"hw:1", &hdmi}, {"hw:2", &usb}},
+         {"HDA Intel (PCH)", "HDA Intel (PCH)", "HDA Intel (HDMI)", "USB Audio Device"},
+         "two HDA cards by their ids; default is its card, under its card's name"},
+        {{{"default", &pch}, {"hw:0", &pch}, {"hw:2", &usb}},
+         {"HDA Intel", "HDA Intel", "USB Audio Device"},
+         "default and its card share a name: nothing to tell apart"},
+        {{{"studio", &studio}, {"again", &again}},
+         {"Studio Card (studio)", "Studio Card (again)"},
+         "plugins share their id: the control device's name"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(alsa::ListedNames(row.Devices), row.Names) << row.Why;
+}
+
+} // namespace
