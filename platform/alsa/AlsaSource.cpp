@@ -304,9 +304,11 @@ int Open(TOpened& Into) {
 // Opens the device afresh, for a write that a busy card failed: alsa-lib
 // keeps each element's values as it last read them and writes only what
 // differs from those, so after a failed read it would take a write for
-// done that it never made. The card must have the same elements.
+// done that it never made. The card must have the same elements. Where it
+// cannot be opened so, the device is left with nothing open.
 int Reopen(TOpened& Device) {
     Close(Device);
+    Device.Elements.assign(Device.Elements.size(), nullptr);
     TOpened fresh;
     fresh.Name = Device.Name;
     fresh.Kernel = Device.Kernel;
@@ -327,6 +329,9 @@ int Reopen(TOpened& Device) {
 // Write(Device), an alsa-lib error or 0, made again on the device opened
 // afresh while the card fails it for a moment.
 template <class TCall> int Rewritten(TOpened& Device, TCall Write) {
+    // An earlier opening afresh failed: the device has nothing left open.
+    if (Device.Mixer == nullptr)
+        return -ENODEV;
     int error = Write(Device);
     for (int tried = 1; tried < Tries && Transient(error); ++tried) {
         if (const int reopened = Reopen(Device); reopened < 0)
@@ -543,7 +548,8 @@ public:
         return OnDevice(
                    placed->first, silence,
                    [holds, target = placed->second, volume = Line.Volume, Level](TOpened& Device) {
-                       *holds = RawHeld(Device, target) == RawLevels(Device, target, volume, Level);
+                       *holds = Device.Mixer != nullptr &&
+                                RawHeld(Device, target) == RawLevels(Device, target, volume, Level);
                    }) &&
                *holds;
     }

@@ -191,17 +191,24 @@ TEST_F(AlsaReadFaultTest, AVolumeThroughReadsThatFail) {
     struct Row {
         TFault Fault;
         std::string Values; // amixer's after the run
-        bool Done;
+        std::string Reason; // of the error; empty for a write done
         const char* Why;
     };
     const Row rows[] = {
-        {{"Master Playback Volume", 2, 1, EAGAIN}, healthy, true, "before any channel is written"},
-        {{"Master Playback Volume", 3, 1, EINTR}, healthy, true, "after the left channel's write"},
-        {{"Master Playback Volume", 2, -1, EIO}, "20,10", false, "for good, before any write"},
+        {{"Master Playback Volume", 2, 1, EAGAIN}, healthy, "", "before any channel is written"},
+        {{"Master Playback Volume", 3, 1, EINTR}, healthy, "", "after the left channel's write"},
+        {{"Master Playback Volume", 2, -1, EIO},
+         "20,10",
+         "Input/output error",
+         "for good, before any write"},
         {{"Master Playback Volume", 3, -1, EIO},
          "12,10",
-         false,
+         "Input/output error",
          "for good, after the left channel"},
+        {{"Master Playback Volume", 3, -1, EAGAIN},
+         "12,10",
+         "Resource temporarily unavailable",
+         "busy for good after the left channel: the device opened afresh fails too"},
     };
     int device = 0;
     for (const Row& row : rows) {
@@ -210,12 +217,12 @@ TEST_F(AlsaReadFaultTest, AVolumeThroughReadsThatFail) {
         const std::string name = Faulty("volume" + std::to_string(++device), row.Fault);
         const ProcessResult set = Run({"SET:0:0:-1", "VOLUME:40"}, name);
         EXPECT_EQ(set.ExitStatus, 0);
-        if (row.Done) {
+        if (row.Reason.empty()) {
             EXPECT_EQ(set.Stderr, "");
             testsupport::ExpectDone(set.Stdout, "SET:0:0:-1 VOLUME:40");
         } else {
             EXPECT_EQ(set.Stderr, "gainwright: ALSA control device \"" + name +
-                                      "\": the write to \"Master\" failed (Input/output error)\n");
+                                      "\": the write to \"Master\" failed (" + row.Reason + ")\n");
             EXPECT_NE(
                 set.Stdout.find("Set VOLUME to 40%\r\nError - the device refused the change\r\n"),
                 std::string::npos)
