@@ -1,6 +1,8 @@
 #include "AlsaCard.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 namespace alsa {
 
@@ -19,11 +21,12 @@ std::string ElementKey(const TCard& Card, TDirection Direction, const TElement& 
 
 // A line with an element's volume, and its switch as a mute when the
 // switch is not the line's selection.
-tree::TLine ElementLine(const std::string& Key, const std::string& Name, const TSide& Side,
+tree::TLine ElementLine(const std::string& Key, const TElement& Element, const TSide& Side,
                         bool SwitchIsMute) {
     tree::TLine line;
     line.Key = Key;
-    line.Name = Name;
+    line.Name = LineName(Element);
+    line.Known = Element.Known;
     line.Volume = Side.Volume;
     line.VolumeWritable = Side.VolumeWritable;
     if (SwitchIsMute && Side.Switch.has_value()) {
@@ -33,17 +36,6 @@ tree::TLine ElementLine(const std::string& Key, const std::string& Name, const T
             line.ChannelMuted.push_back(!on);
     }
     return line;
-}
-
-// Names of elements that drive one output of the card.
-bool IsOutput(const std::string& Name) {
-    static const char* const outputs[] = {
-        "Headphone", "Headphones", "Speaker", "Speakers", "Earpiece", "Receiver", "Handset",
-        "Line Out",  "Lineout",    "Front",   "Surround", "Center",   "LFE",      "Side"};
-    for (const char* output : outputs)
-        if (Name == output)
-            return true;
-    return false;
 }
 
 // The first element named Name (index 0) that has anything in Direction.
@@ -57,26 +49,6 @@ std::optional<std::size_t> Named(const TCard& Card, const std::string& Name, TDi
     return std::nullopt;
 }
 
-// The element that governs all the card plays: none where that would be a
-// guess between outputs.
-std::optional<std::size_t> MainPlayback(const TCard& Card) {
-    for (const char* name : {"Master", "PCM"})
-        if (const auto found = Named(Card, name, TDirection::Playback))
-            return found;
-    std::optional<std::size_t> output;
-    for (std::size_t e = 0; e < Card.Elements.size(); ++e)
-        if (!Card.Elements[e].Playback.Volume.empty() && IsOutput(Card.Elements[e].Name)) {
-            if (output)
-                return std::nullopt;
-            output = e;
-        }
-    return output;
-}
-
-bool IsMaster(const TElement& Element) {
-    return Element.Name == "Master" && Element.Index == 0;
-}
-
 std::optional<std::size_t> CaptureSource(const TCard& Card) {
     for (std::size_t e = 0; e < Card.Elements.size(); ++e) {
         const TElement& element = Card.Elements[e];
@@ -85,6 +57,30 @@ std::optional<std::size_t> CaptureSource(const TCard& Card) {
             return e;
     }
     return std::nullopt;
+}
+
+// The element that governs all the card plays: none where that would be a
+// guess between outputs.
+std::optional<std::size_t> MainPlayback(const TCard& Card) {
+    for (const char* name : {"Master", "PCM"})
+        if (const auto found = Named(Card, name, TDirection::Playback))
+            return found;
+    std::optional<std::size_t> output;
+    for (std::size_t e = 0; e < Card.Elements.size(); ++e) {
+        const TElement& element = Card.Elements[e];
+        // A meter's volume governs nothing.
+        if (element.Playback.Volume.empty() || !element.Playback.VolumeWritable ||
+            IsInput(Card, element))
+            continue;
+        if (output)
+            return std::nullopt;
+        output = e;
+    }
+    return output;
+}
+
+bool IsMaster(const TElement& Element) {
+    return Element.Name == "Master" && Element.Index == 0;
 }
 
 class TMapper {
@@ -111,7 +107,7 @@ private:
         target.Element = Element;
         target.Direction = Direction;
         target.Select = Select;
-        return ElementLine(key, LineName(element),
+        return ElementLine(key, element,
                            Direction == TDirection::Playback ? element.Playback : element.Capture,
                            SwitchIsMute);
     }
@@ -166,10 +162,12 @@ private:
             tree::TLine line;
             line.Key = key;
             line.Name = source.Items[i];
-            line.Chosen = i == source.Item;
+            line.Known = source.Known;
+            line.Chosen = source.Known && i == source.Item;
             line.ChoiceWritable = source.EnumWritable;
-            for (unsigned item : source.ChannelItems)
-                line.ChannelChosen.push_back(item == i);
+            if (source.Known)
+                for (unsigned item : source.ChannelItems)
+                    line.ChannelChosen.push_back(item == i);
             if (const auto named = Named(Card, source.Items[i], TDirection::Capture);
                 named && !taken[*named] && !Card.Elements[*named].Capture.Volume.empty()) {
                 taken[*named] = true;
@@ -224,7 +222,90 @@ private:
     TMapped Result;
 };
 
+// The words of a name, in lower case, without the number that tells one
+// of a kind from the next ("Mic2", "IN1", "ADC0"): split at blanks, '-'
+// and '_'.
+std::vector<std::string> Words(const std::string& Name) {
+    std::vector<std::string> words(1);
+    for (char c : Name) {
+        if (c == ' ' || c == '-' || c == '_') {
+            if (!words.back().empty())
+                words.emplace_back();
+        } else {
+            words.back() += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    for (std::string& word : words) {
+        const std::size_t digits = word.find_last_not_of("0123456789");
+        if (digits != std::string::npos)
+            word.erase(digits + 1);
+    }
+    return words;
+}
+
+// Whether the name says the element brings sound in: a word of a
+// microphone, a converter, a line or disc in, a beep, a loopback.
+bool InputName(const std::string& Name) {
+    static const char* const inputs[] = {
+        "mic",   "mics",  "microphone", "dmic",     "amic",  "capture", "adc",   "aux",   "cd",
+        "video", "phone", "beep",       "loopback", "input", "in",      "synth", "tuner", "radio"};
+    const std::vector<std::string> words = Words(Name);
+    for (const std::string& word : words)
+        for (const char* input : inputs)
+            if (word == input)
+                return true;
+    // The PC speaker is the beep, played into the outputs.
+    return words.size() == 2 && words[0] == "pc" && (words[1] == "speaker" || words[1] == "beep");
+}
+
 } // namespace
+
+bool IsInput(const TCard& Card, const TElement& Element) {
+    if (!Element.Capture.Volume.empty() || Element.Capture.Switch.has_value() ||
+        InputName(Element.Name))
+        return true;
+    // A loopback volume of an input that the card records through its
+    // capture source (a codec's Line beside an item "Line").
+    if (const std::optional<std::size_t> source = CaptureSource(Card)) {
+        const std::vector<std::string>& items = Card.Elements[*source].Items;
+        return std::find(items.begin(), items.end(), Element.Name) != items.end();
+    }
+    return false;
+}
+
+namespace {
+
+const std::string KernelPrefix = "hw:CARD=";
+
+bool IsKernelKey(const std::string& Key) {
+    return Key.rfind(KernelPrefix, 0) == 0;
+}
+
+} // namespace
+
+std::string CardKey(const std::string& Device, bool Kernel, const std::string& Id) {
+    return Kernel && !Id.empty() ? KernelPrefix + Id : "ctl:" + Device;
+}
+
+std::string DeviceKey(const std::string& Device, const TCard& Card, bool Listed) {
+    return !Listed && Device.rfind("hw:", 0) == 0 && IsKernelKey(Card.Key) ? Card.Key : Device;
+}
+
+std::vector<std::string> ListedNames(const std::vector<TOpenedCard>& Devices) {
+    std::map<std::string, std::set<std::string>> cards; // their keys, by name
+    for (const TOpenedCard& device : Devices)
+        cards[device.Card->Name].insert(device.Card->Key);
+    std::vector<std::string> names;
+    for (const TOpenedCard& device : Devices) {
+        const TCard& card = *device.Card;
+        if (cards[card.Name].size() < 2)
+            names.push_back(card.Name);
+        else
+            names.push_back(card.Name + " (" + (IsKernelKey(card.Key) ? card.Id : device.Device) +
+                            ")");
+    }
+    return names;
+}
 
 std::string LineName(const TElement& Element) {
     return Element.Index == 0 ? Element.Name : Element.Name + " " + std::to_string(Element.Index);

@@ -4,11 +4,12 @@
 //
 // The device:
 //   - group 0 "Playback": its own line is the element that governs all the
-//     card plays: Master; else PCM; else the card's only output element
-//     with a volume (Headphone, Speaker, Line Out, ...: a USB adapter's
-//     Speaker). A card with several outputs and nothing over them has no
-//     main element: the own line then has neither volume nor mute, rather
-//     than one output picked at random. Its source lines are the elements
+//     card plays: Master; else PCM; else the card's only playback volume
+//     that is not an input (IsInput): a USB adapter's Speaker, a USB
+//     interface's "Audio Output Volume Control". A card with several
+//     outputs and nothing over them (HP beside Speaker) has no main
+//     element: the own line then has neither volume nor mute, rather than
+//     one output picked at random. Its source lines are the elements
 //     with a playback volume or a playback switch, the main one too (but
 //     Master), the switch shown as a mute (off = muted);
 //   - group 1 "Capture", where the card has anything to record with: its own
@@ -66,6 +67,9 @@ struct TElement {
     unsigned Item = 0;                  // the item of its first channel
     std::vector<unsigned> ChannelItems; // the item of each channel
     bool EnumWritable = true;
+    // False where a read of the element failed: its lines' state is not
+    // known (an enumerated element then shows no item chosen).
+    bool Known = true;
 };
 
 struct TCard {
@@ -74,6 +78,7 @@ struct TCard {
     std::string Key;
     std::string Name;
     std::vector<TElement> Elements; // in the simple mixer's order
+    std::string Id;                 // the card's ALSA id (PCH, Intel_1), where it has one
 };
 
 // What a line of the device stands for.
@@ -91,6 +96,41 @@ struct TMapped {
     tree::TDevice Device;
     std::map<std::string, TTarget> Targets; // by line key
 };
+
+// Whether the element brings sound into the card rather than driving an
+// output: it records (a capture volume or switch), its name has a word of
+// an input (Mic, Line In, Capture, ADC, Aux, CD, Video, Phone, Beep,
+// Loopback, Input, IN1, ...; PC Speaker, the beep), or it is named after
+// an item of the card's capture source (a codec's Line). Everything else
+// with a playback volume drives an output. The names are those real cards
+// give (the use-case files of alsa-ucm-conf), where Line, Digital or
+// Front-Panel is an output on one card and an input on another: only the
+// element's capture side or the card's capture source tells those apart.
+bool IsInput(const TCard& Card, const TElement& Element);
+
+// The key of the card a control device opens: a kernel card's ALSA id
+// (hw:CARD=PCH, as /proc/asound/cards and alsa-lib name it), which a
+// reboot that renumbers the cards keeps, and which the default device
+// that opens the card shares; for another (a plugin), ctl:<device>.
+std::string CardKey(const std::string& Device, bool Kernel, const std::string& Id);
+
+// The key of a device: the control device's name, but for a kernel card
+// the run found by its number (hw:2), its card's key.
+std::string DeviceKey(const std::string& Device, const TCard& Card, bool Listed);
+
+// A device of the run: the control device's name and the card it opened.
+struct TOpenedCard {
+    std::string Device;
+    const TCard* Card = nullptr;
+};
+
+// The names the devices list under: their cards' names, where devices of
+// different cards would list under one name (three HDA cards, each "HDA
+// Intel") with what tells them apart after it: the card's ALSA id, or the
+// name of a control device that is no kernel card's ("HDA Intel
+// (Intel_1)"). A device and the card it opens (default and its card) are
+// one card and keep one name.
+std::vector<std::string> ListedNames(const std::vector<TOpenedCard>& Devices);
 
 // The name an element's line shows: its name, and its index when not 0.
 std::string LineName(const TElement& Element);

@@ -22,6 +22,7 @@ namespace alsa {
     X(snd_ctl_card_info)                                                                           \
     X(snd_ctl_card_info_free)                                                                      \
     X(snd_ctl_card_info_get_card)                                                                  \
+    X(snd_ctl_card_info_get_id)                                                                    \
     X(snd_ctl_card_info_get_name)                                                                  \
     X(snd_ctl_card_info_malloc)                                                                    \
     X(snd_ctl_close)                                                                               \
@@ -46,6 +47,8 @@ namespace alsa {
     X(snd_mixer_first_elem)                                                                        \
     X(snd_mixer_load)                                                                              \
     X(snd_mixer_open)                                                                              \
+    X(snd_mixer_selem_ask_capture_dB_vol)                                                          \
+    X(snd_mixer_selem_ask_playback_dB_vol)                                                         \
     X(snd_mixer_selem_get_capture_dB)                                                              \
     X(snd_mixer_selem_get_capture_dB_range)                                                        \
     X(snd_mixer_selem_get_capture_switch)                                                          \

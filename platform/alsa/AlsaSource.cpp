@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <utility>
 
 namespace alsa {
@@ -22,6 +23,34 @@ namespace alsa {
 namespace {
 
 using Channels = std::vector<snd_mixer_selem_channel_id_t>;
+
+// Errors of a card that is busy for a moment (a driver at work, a plugin's
+// interrupted wait): the same call is made again.
+bool Transient(int Error) {
+    return Error == -EAGAIN || Error == -EINTR;
+}
+
+// The tries a call that fails for a moment gets, the pause before the
+// second, doubling before each next: 15 ms in all, well within the bound.
+constexpr int Tries = 5;
+constexpr std::chrono::milliseconds FirstPause{1};
+
+// Call() (an alsa-lib error, or 0 and up), made again while it fails for a
+// moment; its last error when it never gets through.
+template <class TCall> int Retried(TCall Call) {
+    int error = Call();
+    std::chrono::milliseconds pause = FirstPause;
+    for (int tried = 1; tried < Tries && Transient(error); ++tried, pause *= 2) {
+        std::this_thread::sleep_for(pause);
+        error = Call();
+    }
+    return error;
+}
+
+// What a reason on standard error says of an alsa-lib error.
+std::string Reason(int Error) {
+    return std::string("(") + Alsa().snd_strerror(Error) + ")";
+}
 
 // The channels of one direction of an element, in alsa-lib's order.
 Channels ChannelsOf(snd_mixer_elem_t* Element, TDirection Direction) {
@@ -101,7 +130,36 @@ TSide ReadSide(snd_mixer_elem_t* Element, TDirection Direction) {
     return side;
 }
 
-TElement ReadElement(snd_mixer_elem_t* Element, const TReadOnly& ReadOnly) {
+// Reads the item of each channel of an enumerated element into Into, each
+// read made again while the card is busy; false when a read failed, with
+// the error in Error.
+bool ReadItems(snd_mixer_elem_t* Element, TElement& Into, int& Error) {
+    const auto item = [Element](int Channel, unsigned& Item) {
+        return Retried([&] {
+            return Alsa().snd_mixer_selem_get_enum_item(
+                Element, static_cast<snd_mixer_selem_channel_id_t>(Channel), &Item);
+        });
+    };
+    if ((Error = item(SND_MIXER_SCHN_MONO, Into.Item)) < 0)
+        return false;
+    // The channels' items, as far as the element has channels: alsa-lib
+    // says EINVAL for a channel past its last.
+    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+        unsigned channel = 0;
+        Error = item(c, channel);
+        if (Error == -EINVAL && c > 0)
+            break;
+        if (Error < 0)
+            return false;
+        Into.ChannelItems.push_back(channel);
+    }
+    Error = 0;
+    return true;
+}
+
+// The element as the card has it. A read that fails leaves the element's
+// state unknown, with the reason in Problem.
+TElement ReadElement(snd_mixer_elem_t* Element, const TReadOnly& ReadOnly, std::string& Problem) {
     TElement element;
     element.Name = Alsa().snd_mixer_selem_get_name(Element);
     element.Index = Alsa().snd_mixer_selem_get_index(Element);
@@ -129,29 +187,33 @@ TElement ReadElement(snd_mixer_elem_t* Element, const TReadOnly& ReadOnly) {
                                                       sizeof name, name);
             element.Items.emplace_back(name);
         }
-        Alsa().snd_mixer_selem_get_enum_item(Element, SND_MIXER_SCHN_MONO, &element.Item);
-        // The channels' items, as far as the element has channels.
-        unsigned item = 0;
-        for (int c = 0; c <= SND_MIXER_SCHN_LAST &&
-                        Alsa().snd_mixer_selem_get_enum_item(
-                            Element, static_cast<snd_mixer_selem_channel_id_t>(c), &item) >= 0;
-             ++c)
-            element.ChannelItems.push_back(item);
+        int error = 0;
+        if (!ReadItems(Element, element, error)) {
+            element.Known = false;
+            element.Item = 0;
+            element.ChannelItems.clear();
+            Problem = "\"" + LineName(element) + "\" cannot be read " + Reason(error);
+        }
         element.EnumWritable = EnumWritable(ReadOnly, element);
     }
     return element;
 }
 
-// Errors after which the device is no more to be had: said on standard
-// error; any other error is the device refusing the change.
-tree::TResult Outcome(int Error, const std::string& Device) {
+// The errors with which a card refuses a change (a value it does not take,
+// an element it does not let change): the refusal says it all. Any other
+// error (a device gone, a read that failed) is said on standard error.
+bool Refusal(int Error) {
+    return Error == -EINVAL || Error == -EPERM || Error == -EACCES || Error == -EBUSY ||
+           Error == -ERANGE;
+}
+
+tree::TResult Outcome(int Error, const std::string& Device, const std::string& Element) {
     if (Error >= 0)
         return tree::TResult::Confirmed();
-    if (Error == -ENODEV || Error == -EIO || Error == -EBADFD || Error == -ENXIO ||
-        Error == -EPIPE || Error == -ECONNREFUSED || Error == -ECONNRESET)
-        return tree::TResult::Refused("ALSA control device \"" + Device +
-                                      "\": " + Alsa().snd_strerror(Error));
-    return tree::TResult::Refused();
+    if (Refusal(Error))
+        return tree::TResult::Refused();
+    return tree::TResult::Refused("ALSA control device \"" + Device + "\": the write to \"" +
+                                  Element + "\" failed " + Reason(Error));
 }
 
 // One control device, open for the run. Shared with the calls on the
@@ -163,6 +225,10 @@ struct TOpened {
     snd_mixer_t* Mixer = nullptr;
     TCard Card;
     std::vector<snd_mixer_elem_t*> Elements; // as Card.Elements
+    // Why reading the device failed, when it opened and did not read; why
+    // an element could not be read (its state then unknown), otherwise.
+    std::vector<std::string> Problems;
+    bool Read = false; // the control device opened; its reading may have failed
     // A call on it was given up: it is not called again, not even closed.
     bool GivenUp = false;
 };
@@ -173,23 +239,28 @@ void Close(TOpened& Device) {
     Device.Mixer = nullptr;
 }
 
-// Opens the control device Into.Name and reads its simple mixer; a negative
-// alsa-lib error, with nothing left open, when it cannot.
-int Open(TOpened& Into) {
+// Opens the control device Into.Name and reads its simple mixer once; a
+// negative alsa-lib error, with nothing left open, when it cannot.
+int OpenOnce(TOpened& Into) {
     const std::string& name = Into.Name;
+    Into.Card = TCard{};
+    Into.Elements.clear();
+    Into.Problems.clear();
     snd_ctl_t* ctl = nullptr;
     int error = Alsa().snd_ctl_open(&ctl, name.c_str(), 0);
     if (error < 0)
         return error;
+    Into.Read = true;
     Into.Card.Name = name;
     Into.Card.Key = "ctl:" + name;
     snd_ctl_card_info_t* info = nullptr;
     if (Alsa().snd_ctl_card_info_malloc(&info) >= 0) {
         if (Alsa().snd_ctl_card_info(ctl, info) >= 0) {
             Into.Card.Name = Alsa().snd_ctl_card_info_get_name(info);
+            Into.Card.Id = Alsa().snd_ctl_card_info_get_id(info);
             // The default device and hw:N of the same card are one card.
-            if (Alsa().snd_ctl_type(ctl) == SND_CTL_TYPE_HW)
-                Into.Card.Key = "hw:" + std::to_string(Alsa().snd_ctl_card_info_get_card(info));
+            Into.Card.Key =
+                CardKey(name, Alsa().snd_ctl_type(ctl) == SND_CTL_TYPE_HW, Into.Card.Id);
         }
         Alsa().snd_ctl_card_info_free(info);
     }
@@ -203,6 +274,7 @@ int Open(TOpened& Into) {
         return error;
     }
     // From here the mixer owns the control device: it goes with the mixer.
+    // Loading reads every element: a read the card fails fails the load.
     if ((error = Alsa().snd_mixer_attach_hctl(Into.Mixer, hctl)) < 0 ||
         (error = Alsa().snd_mixer_selem_register(Into.Mixer, nullptr, nullptr)) < 0 ||
         (error = Alsa().snd_mixer_load(Into.Mixer)) < 0) {
@@ -214,10 +286,59 @@ int Open(TOpened& Into) {
          element = Alsa().snd_mixer_elem_next(element)) {
         if (Alsa().snd_mixer_elem_get_type(element) != SND_MIXER_ELEM_SIMPLE)
             continue;
-        Into.Card.Elements.push_back(ReadElement(element, readOnly));
+        std::string problem;
+        Into.Card.Elements.push_back(ReadElement(element, readOnly, problem));
         Into.Elements.push_back(element);
+        if (!problem.empty())
+            Into.Problems.push_back(problem);
     }
     return 0;
+}
+
+// Opens and reads the control device, again while the card is busy.
+int Open(TOpened& Into) {
+    Into.Read = false;
+    return Retried([&Into] { return OpenOnce(Into); });
+}
+
+// Opens the device afresh, for a write that a busy card failed: alsa-lib
+// keeps each element's values as it last read them and writes only what
+// differs from those, so after a failed read it would take a write for
+// done that it never made. The card must have the same elements. Where it
+// cannot be opened so, the device is left with nothing open.
+int Reopen(TOpened& Device) {
+    Close(Device);
+    Device.Elements.assign(Device.Elements.size(), nullptr);
+    TOpened fresh;
+    fresh.Name = Device.Name;
+    fresh.Kernel = Device.Kernel;
+    if (const int error = Open(fresh); error < 0)
+        return error;
+    bool same = fresh.Card.Elements.size() == Device.Card.Elements.size();
+    for (std::size_t e = 0; same && e < fresh.Card.Elements.size(); ++e)
+        same = LineName(fresh.Card.Elements[e]) == LineName(Device.Card.Elements[e]);
+    if (!same) {
+        Close(fresh);
+        return -ENODEV;
+    }
+    Device.Mixer = fresh.Mixer;
+    Device.Elements = fresh.Elements;
+    return 0;
+}
+
+// Write(Device), an alsa-lib error or 0, made again on the device opened
+// afresh while the card fails it for a moment.
+template <class TCall> int Rewritten(TOpened& Device, TCall Write) {
+    // An earlier opening afresh failed: the device has nothing left open.
+    if (Device.Mixer == nullptr)
+        return -ENODEV;
+    int error = Write(Device);
+    for (int tried = 1; tried < Tries && Transient(error); ++tried) {
+        if (const int reopened = Reopen(Device); reopened < 0)
+            return reopened;
+        error = Write(Device);
+    }
+    return error;
 }
 
 // Whether ALSA's configuration makes the control device Name one of type
@@ -256,69 +377,108 @@ posix::TRunDeadline EndingDeadline(std::chrono::milliseconds Bound, const std::s
                                mixerservice::RunEndingOutput(Silence));
 }
 
-// Sets every channel of one direction of the element behind Target to the
-// line's volume scaled to Level.
-tree::TResult WriteLevel(const TOpened& Device, const TTarget& Target,
-                         const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
+// The raw value of each channel of one direction of the element behind
+// Target that setting the line's volume to Level asks for: the step that
+// `amixer -M sset` takes for it.
+std::vector<long> RawLevels(const TOpened& Device, const TTarget& Target,
+                            const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
     snd_mixer_elem_t* element = Device.Elements[Target.Element];
     const bool playback = Target.Direction == TDirection::Playback;
-    const Channels channels = ChannelsOf(element, Target.Direction);
+    const std::size_t channels = ChannelsOf(element, Target.Direction).size();
     const TScale scale = ScaleOf(element, Target.Direction);
     std::vector<std::uint32_t> levels = tree::ScaledTo(Volume, Level);
     // A line read with no channel volumes still sets every channel.
-    levels.resize(channels.size(), Level);
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        const long value = ScaleValue(scale, MappedVolumeOf(levels[c]));
-        const int error =
-            scale.Db
-                ? (playback ? Alsa().snd_mixer_selem_set_playback_dB(element, channels[c], value, 0)
-                            : Alsa().snd_mixer_selem_set_capture_dB(element, channels[c], value, 0))
-                : (playback
-                       ? Alsa().snd_mixer_selem_set_playback_volume(element, channels[c], value)
-                       : Alsa().snd_mixer_selem_set_capture_volume(element, channels[c], value));
-        if (error < 0)
-            return Outcome(error, Device.Name);
+    levels.resize(channels, Level);
+    std::vector<long> raw;
+    for (std::size_t c = 0; c < channels; ++c) {
+        long value = ScaleValue(scale, MappedVolumeOf(levels[c]));
+        // The step nearest to the dB value, as a write of it takes.
+        if (scale.Db)
+            (playback ? Alsa().snd_mixer_selem_ask_playback_dB_vol
+                      : Alsa().snd_mixer_selem_ask_capture_dB_vol)(element, value, 0, &value);
+        raw.push_back(value);
     }
-    return tree::TResult::Confirmed();
+    return raw;
 }
 
-tree::TResult WriteMute(const TOpened& Device, const TTarget& Target, bool Muted) {
+// The raw value each channel of one direction of the element holds, as
+// alsa-lib last read it.
+std::vector<long> RawHeld(const TOpened& Device, const TTarget& Target) {
+    snd_mixer_elem_t* element = Device.Elements[Target.Element];
+    const bool playback = Target.Direction == TDirection::Playback;
+    std::vector<long> raw;
+    for (snd_mixer_selem_channel_id_t channel : ChannelsOf(element, Target.Direction)) {
+        long value = 0;
+        (playback ? Alsa().snd_mixer_selem_get_playback_volume
+                  : Alsa().snd_mixer_selem_get_capture_volume)(element, channel, &value);
+        raw.push_back(value);
+    }
+    return raw;
+}
+
+// The name of the element a write to Target goes to.
+std::string TargetName(const TOpened& Device, const TTarget& Target) {
+    return LineName(
+        Device.Card
+            .Elements[Target.Select == TTarget::TSelect::EnumItem ? Target.Enum : Target.Element]);
+}
+
+// Sets every channel of one direction of the element behind Target to the
+// line's volume scaled to Level.
+int WriteLevel(const TOpened& Device, const TTarget& Target,
+               const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
+    snd_mixer_elem_t* element = Device.Elements[Target.Element];
+    const bool playback = Target.Direction == TDirection::Playback;
+    const Channels channels = ChannelsOf(element, Target.Direction);
+    const std::vector<long> raw = RawLevels(Device, Target, Volume, Level);
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (const int error = (playback ? Alsa().snd_mixer_selem_set_playback_volume
+                                        : Alsa().snd_mixer_selem_set_capture_volume)(
+                element, channels[c], raw[c]);
+            error < 0)
+            return error;
+    return 0;
+}
+
+int WriteMute(const TOpened& Device, const TTarget& Target, bool Muted) {
     snd_mixer_elem_t* element = Device.Elements[Target.Element];
     const int on = Muted ? 0 : 1;
-    return Outcome(Target.Direction == TDirection::Playback
-                       ? Alsa().snd_mixer_selem_set_playback_switch_all(element, on)
-                       : Alsa().snd_mixer_selem_set_capture_switch_all(element, on),
-                   Device.Name);
+    return Target.Direction == TDirection::Playback
+               ? Alsa().snd_mixer_selem_set_playback_switch_all(element, on)
+               : Alsa().snd_mixer_selem_set_capture_switch_all(element, on);
 }
 
 // Every channel of the enumerated source takes the item: a channel that
-// does not is a refused change.
-tree::TResult ChooseItem(const TOpened& Device, const TTarget& Target) {
+// does not is a refused change. The channels are counted by alsa-lib's
+// answer (EINVAL past the last), not by the listing, whose read of them
+// may have failed.
+int ChooseItem(const TOpened& Device, const TTarget& Target) {
     snd_mixer_elem_t* element = Device.Elements[Target.Enum];
-    const std::size_t channels = Device.Card.Elements[Target.Enum].ChannelItems.size();
-    for (std::size_t c = 0; c < std::max<std::size_t>(channels, 1); ++c) {
+    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
         const int error = Alsa().snd_mixer_selem_set_enum_item(
             element, static_cast<snd_mixer_selem_channel_id_t>(c), Target.Item);
+        if (error == -EINVAL && c > 0)
+            break;
         if (error < 0)
-            return Outcome(error, Device.Name);
+            return error;
     }
-    return tree::TResult::Confirmed();
+    return 0;
 }
 
-tree::TResult WriteChoice(const TOpened& Device, const TTarget& Target, bool Chosen) {
+// -EPERM for a choice the element cannot make (an item taken back).
+int WriteChoice(const TOpened& Device, const TTarget& Target, bool Chosen) {
     switch (Target.Select) {
     case TTarget::TSelect::CaptureSwitch:
         // An exclusive switch clears the others of its group as the card
         // does it.
-        return Outcome(
-            Alsa().snd_mixer_selem_set_capture_switch_all(Device.Elements[Target.Element], Chosen),
-            Device.Name);
+        return Alsa().snd_mixer_selem_set_capture_switch_all(Device.Elements[Target.Element],
+                                                             Chosen);
     case TTarget::TSelect::EnumItem:
-        return Chosen ? ChooseItem(Device, Target) : tree::TResult::Refused();
+        return Chosen ? ChooseItem(Device, Target) : -EPERM;
     case TTarget::TSelect::None:
         break;
     }
-    return tree::TResult::Refused();
+    return -EPERM;
 }
 
 class TAlsaSource : public tree::TSource {
@@ -345,20 +505,53 @@ public:
                 mixerservice::Tell(silence);
                 continue;
             }
+            const std::string said = "ALSA control device \"" + name + "\"";
+            // A card that opened and then failed a read is said even where
+            // nobody listed it: it is there, and left out.
             if (*error < 0) {
-                if (Listed)
-                    mixerservice::Tell("ALSA control device \"" + name + "\" cannot be opened (" +
-                                       Alsa().snd_strerror(*error) + ")");
+                if (Listed || device->Read)
+                    mixerservice::Tell(said +
+                                       (device->Read ? " cannot be read " : " cannot be opened ") +
+                                       Reason(*error));
                 continue;
             }
+            for (const std::string& problem : device->Problems)
+                mixerservice::Tell(said + ": " + problem);
             TMapped mapped = MapCard(device->Card);
-            mapped.Device.Key = name;
+            mapped.Device.Key = DeviceKey(name, device->Card, Listed);
             for (const auto& [key, target] : mapped.Targets)
                 Targets.try_emplace(key, device, target);
             Tree.Devices.push_back(std::move(mapped.Device));
             Opened.push_back(std::move(device));
         }
+        std::vector<TOpenedCard> cards;
+        for (const std::shared_ptr<TOpened>& device : Opened)
+            cards.push_back({device->Name, &device->Card});
+        const std::vector<std::string> names = ListedNames(cards);
+        for (std::size_t d = 0; d < Tree.Devices.size(); ++d)
+            Tree.Devices[d].Name = names[d];
         return true;
+    }
+
+    bool HoldsLevel(const tree::TLine& Line, std::uint32_t Level) override {
+        if (!TSource::HoldsLevel(Line, Level))
+            return false;
+        // The same percent can be more than one raw step (the steps above a
+        // muting bottom all show as 0%): the write is left out only where
+        // every channel holds the step it would write.
+        const TPlaced* placed = ElementTarget(Line.Key);
+        if (placed == nullptr)
+            return true;
+        auto holds = std::make_shared<bool>(false);
+        const std::string silence =
+            "ALSA control device \"" + placed->first->Name + "\" " + Silence();
+        return OnDevice(
+                   placed->first, silence,
+                   [holds, target = placed->second, volume = Line.Volume, Level](TOpened& Device) {
+                       *holds = Device.Mixer != nullptr &&
+                                RawHeld(Device, target) == RawLevels(Device, target, volume, Level);
+                   }) &&
+               *holds;
     }
 
     tree::TResult SetLevel(const tree::TLine& Line, std::uint32_t Level) override {
@@ -418,6 +611,8 @@ private:
         return false;
     }
 
+    // Call(Device), an alsa-lib error or 0, made on the device (again on
+    // the device opened afresh while the card is busy) and its outcome.
     template <class TCall> tree::TResult Write(const TPlaced& Placed, TCall Call) {
         const std::shared_ptr<TOpened>& device = Placed.first;
         const std::string silence = "ALSA control device \"" + device->Name + "\" " + Silence();
@@ -425,7 +620,10 @@ private:
             return tree::TResult::Refused(silence);
         const std::string unknown = silence + "; the change may still take effect";
         auto result = std::make_shared<tree::TResult>();
-        if (OnDevice(device, unknown, [result, Call](TOpened& Device) { *result = Call(Device); }))
+        if (OnDevice(device, unknown,
+                     [result, Call, element = TargetName(*device, Placed.second)](TOpened& Device) {
+                         *result = Outcome(Rewritten(Device, Call), Device.Name, element);
+                     }))
             return *result;
         return tree::TResult::Refused(unknown);
     }

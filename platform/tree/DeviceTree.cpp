@@ -32,12 +32,16 @@ bool AllAre(const std::vector<bool>& Channels, bool Value) {
 
 } // namespace
 
+bool TSource::HoldsLevel(const TLine& Line, std::uint32_t Level) {
+    return Line.Known && Loudest(Line.Volume) == Level;
+}
+
 bool HoldsMute(const TLine& Line, bool Muted) {
-    return Line.Mute == Muted && AllAre(Line.ChannelMuted, Muted);
+    return Line.Known && Line.Mute == Muted && AllAre(Line.ChannelMuted, Muted);
 }
 
 bool HoldsChoice(const TLine& Line, bool Chosen) {
-    return Line.Chosen == Chosen && AllAre(Line.ChannelChosen, Chosen);
+    return Line.Known && Line.Chosen == Chosen && AllAre(Line.ChannelChosen, Chosen);
 }
 
 } // namespace tree

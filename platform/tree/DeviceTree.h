@@ -57,12 +57,18 @@ struct TLine {
     // a write is left out only when every channel already holds what it asks.
     std::vector<bool> ChannelMuted;
     std::vector<bool> ChannelChosen;
+    // False where the source could not read the line's state (a read the
+    // card failed): the listing shows what it has, and no write to the
+    // line is left out as already held.
+    bool Known = true;
 };
 
 // Whether every channel of the line is muted as Muted (the whole line where
-// the source has no channels of it).
+// the source has no channels of it); false for a line whose state is not
+// known.
 bool HoldsMute(const TLine& Line, bool Muted);
-// Whether every channel of the item holds the choice as Chosen.
+// Whether every channel of the item holds the choice as Chosen; false for
+// an item whose state is not known.
 bool HoldsChoice(const TLine& Line, bool Chosen);
 
 // How a group chooses among its source lines.
@@ -128,9 +134,15 @@ public:
         return true;
     }
 
+    // Whether the line already holds what a write of Level would leave:
+    // such a write asks nothing of the source. By default, a known line
+    // whose level is Level; a source whose mixer units stand for more than
+    // one state of the sound system (the raw steps of a card that all show
+    // as 0%) says whether every channel holds the one the write would set.
+    virtual bool HoldsLevel(const TLine& Line, std::uint32_t Level);
     // Sets the line's level (its loudest channel) to Level in mixer units,
     // keeping the balance between its channels. Called only for a line with
-    // a volume and a Level other than the one it holds.
+    // a volume and a Level it does not hold (HoldsLevel).
     virtual TResult SetLevel(const TLine& Line, std::uint32_t Level) = 0;
     // Called only for a line with a mute and a state other than its own.
     virtual TResult SetMute(const TLine& Line, bool Muted) = 0;

@@ -286,6 +286,7 @@ template <class TVisit> void ForEachLineOf(const std::string& Key, TVisit Visit)
 
 // After a confirmed write, every channel holds what was written.
 void HoldChoice(TLine& Line, bool Chosen) {
+    Line.Known = true;
     Line.Chosen = Chosen;
     Line.ChannelChosen.assign(Line.ChannelChosen.size(), Chosen);
 }
@@ -331,12 +332,11 @@ std::string ShownKey(const std::string& Key, const std::string& StableKey) {
 }
 
 MMRESULT WriteLevel(TLine& Line, DWORD Value) {
-    const std::uint32_t held = Loudest(Line.Volume);
-    if (Value == held)
-        return MMSYSERR_NOERROR;
     // Above 100% only by keeping what the line holds.
     if (Value > FullScale)
-        return MMSYSERR_INVALPARAM;
+        return Value == Loudest(Line.Volume) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+    if (Run().Source->HoldsLevel(Line, Value))
+        return MMSYSERR_NOERROR;
     const TResult result = Run().Source->SetLevel(Line, Value);
     if (result.Done) {
         const std::string key = Line.Key;

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,8 +56,18 @@ TElement Source(const std::string& Name, std::vector<std::string> Items, unsigne
     return element;
 }
 
+TElement WithCaptureSwitch(TElement Element) {
+    Element.Capture.Switch = false;
+    return Element;
+}
+
+TElement ReadOnly(TElement Element) {
+    Element.Playback.VolumeWritable = false;
+    return Element;
+}
+
 tree::TDevice Mapped(std::vector<TElement> Elements) {
-    return alsa::MapCard(TCard{"card", "Card", std::move(Elements)}).Device;
+    return alsa::MapCard(TCard{"card", "Card", std::move(Elements), ""}).Device;
 }
 
 std::vector<std::string> Names(const std::vector<TLine>& Lines) {
@@ -97,10 +112,47 @@ TEST(AlsaCardTest, MainPlaybackElement) {
          {"Headphone", "Speaker"},
          "two outputs side by side, nothing over them: no guess"},
         {{Playback("Beep", {3}, std::nullopt), Playback("Digital", {3}, std::nullopt)},
+         true,
+         {3},
+         {"Beep", "Digital"},
+         "Beep is an input: Digital, the only other playback volume, is the output"},
+        {{Playback("Beep", {3}, std::nullopt), Playback("Front Mic", {2}, true),
+          Playback("PC Speaker", {1}, true)},
          false,
          {},
-         {"Beep", "Digital"},
-         "volumes that are no output"},
+         {"Beep", "Front Mic", "PC Speaker"},
+         "inputs played into the outputs (the PC speaker is the beep): no output at all"},
+        {{Playback("Audio Output Volume Control", {7}, true)},
+         true,
+         {7},
+         {"Audio Output Volume Control"},
+         "a USB interface's one playback volume, named as no list would know it"},
+        {{Playback("HP", {4}, true), Playback("Speaker", {5}, true)},
+         false,
+         {},
+         {"HP", "Speaker"},
+         "a tablet codec's HP beside its Speaker: two outputs, no guess"},
+        {{Playback("Line", {3}, true)},
+         true,
+         {3},
+         {"Line"},
+         "a USB dock's Line: an output where nothing says it records"},
+        {{WithCaptureSwitch(Playback("Line", {3}, true)), Playback("Headphone", {4}, true)},
+         true,
+         {4},
+         {"Line", "Headphone"},
+         "an AC'97 Line records (a capture switch): an input played into the outputs"},
+        {{Playback("Line", {3}, true), Playback("Headphone", {4}, true),
+          Source("Input Source", {"Mic", "Line"}, 0)},
+         true,
+         {4},
+         {"Line", "Headphone"},
+         "a codec's Line, recorded through the capture source's item Line: an input"},
+        {{ReadOnly(Playback("Peak", {3}, std::nullopt)), Playback("Speaker", {4}, true)},
+         true,
+         {4},
+         {"Peak", "Speaker"},
+         "a meter's volume governs nothing"},
         {{Playback("Master", {}, true), Playback("PCM", {5}, true)},
          true,
          {},
@@ -114,7 +166,7 @@ TEST(AlsaCardTest, MainPlaybackElement) {
     };
     for (const Row& row : rows) {
         const tree::TDevice device = Mapped(row.Elements);
-        ASSERT_EQ(device.Groups.size(), 1u) << row.Why;
+        ASSERT_GE(device.Groups.size(), 1u) << row.Why;
         const TGroup& group = device.Groups[0];
         EXPECT_EQ(group.Own.Name, "Playback");
         EXPECT_EQ(group.Own.Volume, row.Main) << row.Why;
@@ -300,6 +352,161 @@ TEST(AlsaCardTest, NoCaptureGroupWithoutAnythingToRecordWith) {
     ASSERT_EQ(empty.Groups.size(), 1u);
     EXPECT_TRUE(empty.Groups[0].Own.Key.empty());
     EXPECT_TRUE(empty.Groups[0].Sources.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Where Debian's alsa-ucm-conf keeps the use-case files of real cards.
+const std::filesystem::path UcmFiles = "/usr/share/alsa/ucm2";
+
+// The simple element a use-case value names: a control name ("Headphone
+// Playback Volume", "name='Speaker Volume'") without the suffix alsa-lib
+// drops, or a mixer element ("Headphone", "Line,1") without its index;
+// empty for a value made of variables the file sets elsewhere.
+std::string ElementOf(std::string Value) {
+    if (Value.find("${") != std::string::npos)
+        return {};
+    if (Value.rfind("name='", 0) == 0)
+        Value = Value.substr(6, Value.find('\'', 6) - 6);
+    static const std::regex index(",[0-9]+$");
+    Value = std::regex_replace(Value, index, "");
+    for (const char* suffix : {" Playback Volume", " Playback Switch", " Capture Volume",
+                               " Capture Switch", " Volume", " Switch"}) {
+        const std::string end = suffix;
+        if (Value.size() > end.size() &&
+            Value.compare(Value.size() - end.size(), end.size(), end) == 0)
+            return Value.substr(0, Value.size() - end.size());
+    }
+    // alsa-lib's Capture element: "Capture Volume", "Capture Switch".
+    if (Value == "Capture Volume" || Value == "Capture Switch")
+        return "Capture";
+    return Value;
+}
+
+struct TUcmNames {
+    std::set<std::string> Outputs; // of output devices' Playback* values
+    std::set<std::string> Inputs;  // of capture devices' Capture* values
+    std::size_t Skipped = 0;       // values of variables
+};
+
+// Every element name the use-case files give an output or a capture device.
+TUcmNames UcmNames() {
+    static const std::regex value(
+        R"(^\s*(?:(?:True|False)\.)?(?:Value\.)?(Playback|Capture)(Volume|Switch|MixerElem|MasterElem)\s+\"([^\"]*)\")");
+    TUcmNames names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(UcmFiles)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".conf")
+            continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::smatch found;
+        while (std::getline(in, line)) {
+            if (!std::regex_search(line, found, value))
+                continue;
+            const std::string element = ElementOf(found[3]);
+            if (element.empty())
+                ++names.Skipped;
+            else
+                (found[1] == "Playback" ? names.Outputs : names.Inputs).insert(element);
+        }
+    }
+    return names;
+}
+
+// The names real cards give their outputs and inputs, as the use-case files
+// of alsa-ucm-conf name them: every output device's element, alone on its
+// card, is the card's main line (no input among its outputs); every capture
+// device's element records (a capture volume), and is no output even where
+// it is played into the outputs as well, as an AC'97 card's inputs are.
+TEST(AlsaCardTest, RealCardsNamesAreClassedAsTheirUseCasesSay) {
+    if (!std::filesystem::is_directory(UcmFiles))
+        GTEST_SKIP() << "alsa-ucm-conf is not installed (scripts/install-deps.sh alsa)";
+    const TUcmNames names = UcmNames();
+    // The package holds a few hundred files; a parse that finds few names
+    // would check nothing.
+    EXPECT_GT(names.Outputs.size(), 20u);
+    EXPECT_GT(names.Inputs.size(), 30u);
+    for (const std::string& name : names.Outputs) {
+        const TElement output = Playback(name, {Half}, true);
+        EXPECT_FALSE(alsa::IsInput(TCard{"card", "Card", {output}, ""}, output)) << name;
+        const TGroup group = Mapped({output}).Groups[0];
+        EXPECT_EQ(group.Own.Volume, std::vector<std::uint32_t>{Half}) << name;
+    }
+    for (const std::string& name : names.Inputs) {
+        TElement input = Capture(name, {Half}, true);
+        input.Playback.Volume = {Half};
+        EXPECT_TRUE(alsa::IsInput(TCard{"card", "Card", {input}, ""}, input)) << name;
+        EXPECT_TRUE(Mapped({input}).Groups[0].Own.Key.empty()) << name;
+    }
+    std::cout << "[          ] " << names.Outputs.size() << " output and " << names.Inputs.size()
+              << " input element names checked, " << names.Skipped
+              << " values of variables skipped\n";
+}
+
+} // namespace
+
+namespace {
+
+// A kernel card is keyed by its ALSA id, which a reboot that renumbers the
+// cards keeps: the device found as hw:N and its elements' lines, and the
+// default device's lines where it opens that card.
+TEST(AlsaCardTest, KeysNameTheCardByItsId) {
+    struct Row {
+        std::string Device;
+        bool Kernel;
+        std::string Id;
+        bool Listed;
+        std::string CardKey;
+        std::string DeviceKey;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {"hw:2", true, "Device", false, "hw:CARD=Device", "hw:CARD=Device",
+         "a USB card found by its number, which the next boot may change"},
+        {"default", true, "PCH", false, "hw:CARD=PCH", "default",
+         "the default device: its lines are its card's, the device stays the default"},
+        {"hw:0", true, "PCH", true, "hw:CARD=PCH", "hw:0",
+         "a device the user listed keeps that name"},
+        {"studio", false, "gwtest", false, "ctl:studio", "studio", "a plugin: no kernel card"},
+        {"hw:1", true, "", false, "ctl:hw:1", "hw:1", "a card that gave no id"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        TCard card{row.CardKey, "Card", {Playback("Master", {1}, true)}, row.Id};
+        EXPECT_EQ(alsa::CardKey(row.Device, row.Kernel, row.Id), row.CardKey);
+        EXPECT_EQ(alsa::DeviceKey(row.Device, card, row.Listed), row.DeviceKey);
+        EXPECT_EQ(alsa::MapCard(card).Device.Groups[0].Own.Key, row.CardKey + "/p/0/Master");
+    }
+}
+
+// Devices of different cards that would list under one name show what
+// tells them apart; one card opened twice (default and hw:0) keeps one.
+TEST(AlsaCardTest, CardsOfOneNameAreToldApart) {
+    const TCard pch{"hw:CARD=PCH", "HDA Intel", {}, "PCH"};
+    const TCard hdmi{"hw:CARD=HDMI", "HDA Intel", {}, "HDMI"};
+    const TCard usb{"hw:CARD=Device", "USB Audio Device", {}, "Device"};
+    const TCard studio{"ctl:studio", "Studio Card", {}, "gwtest"};
+    const TCard again{"ctl:again", "Studio Card", {}, "gwtest"};
+    struct Row {
+        std::vector<alsa::TOpenedCard> Devices;
+        std::vector<std::string> Names;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {{{"default", &pch}, {"hw:0", &pch}, {"hw:1", &hdmi}, {"hw:2", &usb}},
+         {"HDA Intel (PCH)", "HDA Intel (PCH)", "HDA Intel (HDMI)", "USB Audio Device"},
+         "two HDA cards by their ids; default is its card, under its card's name"},
+        {{{"default", &pch}, {"hw:0", &pch}, {"hw:2", &usb}},
+         {"HDA Intel", "HDA Intel", "USB Audio Device"},
+         "default and its card share a name: nothing to tell apart"},
+        {{{"studio", &studio}, {"again", &again}},
+         {"Studio Card (studio)", "Studio Card (again)"},
+         "plugins share their id: the control device's name"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(alsa::ListedNames(row.Devices), row.Names) << row.Why;
 }
 
 } // namespace

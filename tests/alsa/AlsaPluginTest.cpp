@@ -441,3 +441,33 @@ TEST_F(AlsaPluginTest, AChannelRefusingTheItemIsARefusedChange) {
 }
 
 } // namespace
+
+namespace {
+
+// Two control devices of different cards under one name list with what
+// tells them apart; JSON gives the same names, and each device's key.
+TEST_F(AlsaPluginTest, DevicesOfOneNameAreToldApart) {
+    const std::filesystem::path dir = Home.Dir().Path();
+    testsupport::WriteFile(dir / ".asoundrc", testsupport::ReadFile(dir / ".asoundrc") +
+                                                  "ctl.studio2 { type gwtest file \"" +
+                                                  (dir / "studio.card").string() + "\" }\n");
+    std::vector<std::string> mixers;
+    for (const std::string& line :
+         testsupport::SplitLines(Output({"GET:ALL"}, "studio,desk,studio2")))
+        if (line.rfind("[mixer:", 0) == 0)
+            mixers.push_back(line);
+    EXPECT_EQ(mixers,
+              (std::vector<std::string>{"[mixer:0] Studio Card (studio)\r", "[mixer:1] Desk\r",
+                                        "[mixer:2] Studio Card (studio2)\r"}));
+    std::map<std::string, std::string> environment = Home.Environment();
+    environment["GAINWRIGHT_SERVICE"] = "alsa";
+    environment["GAINWRIGHT_ALSA_DEVICES"] = "studio,studio2";
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    const std::string document =
+        testsupport::CleanOutput(testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment));
+    EXPECT_NE(document.find("\"name\": \"Studio Card (studio2)\", \"key\": \"studio2\""),
+              std::string::npos)
+        << document;
+}
+
+} // namespace

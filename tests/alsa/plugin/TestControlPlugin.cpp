@@ -31,6 +31,15 @@
 // "write_delay" and "close_delay" (milliseconds) hold its opening, each
 // write and its closing that long; and "log" names a file to which every
 // opening and closing appends a line "open" or "close".
+//
+// A card can fail a read, as a plugin or a busy driver can: "read_fail"
+// names a control ("Input Source", "Master Playback Volume") whose reads
+// from the "read_fail_at"th on (1 by default; the reads are counted over
+// every opening of the device in the process, so that a read that fails
+// once does so once in the run) fail "read_fail_times" times (1 by
+// default, -1 for every read after) with the error number "read_errno"
+// (EAGAIN by default). Each failed read appends a line "read failed" to
+// the log.
 
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
@@ -45,6 +54,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,6 +95,13 @@ struct Card {
     std::string Log;
     std::string Name;
     std::vector<Element> Elements;
+    // The control whose reads fail, from which read on, how many times (-1
+    // for ever), and with which error; the reads of it so far.
+    std::string FailName;
+    long FailAt = 1;
+    long FailTimes = 1;
+    long FailErrno = EAGAIN;
+    long* Reads = nullptr; // of the device, in this process
     int Pipe[2] = {-1, -1};
 };
 
@@ -524,10 +541,22 @@ int EnumeratedName(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, unsigned int Item,
     return 0;
 }
 
+// Whether this read of Element is one that is to fail.
+bool ReadFails(Card& Card, const Element& Element) {
+    if (Card.FailName.empty() || Card.FailName != Element.Name)
+        return false;
+    const long read = ++*Card.Reads;
+    return read >= Card.FailAt && (Card.FailTimes < 0 || read < Card.FailAt + Card.FailTimes);
+}
+
 template <class T> int Read(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, T* Values) {
     const Element* element = At(Ext, Key);
     if (element == nullptr)
         return -EINVAL;
+    if (ReadFails(Of(Ext), *element)) {
+        Note(Of(Ext), "read failed");
+        return static_cast<int>(-Of(Ext).FailErrno);
+    }
     for (unsigned c = 0; c < element->Channels; ++c)
         Values[c] = static_cast<T>(element->Values[c]);
     return 0;
@@ -610,8 +639,12 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
     const char* state = nullptr;
     const char* block = nullptr;
     const char* log = "";
-    long delays[3] = {0, 0, 0}; // open, write, close
-    const char* const delayNames[3] = {"open_delay", "write_delay", "close_delay"};
+    const char* failName = "";
+    // open, write and close delays; the read that fails first, how many
+    // times, with which error
+    long numbers[6] = {0, 0, 0, 1, 1, EAGAIN};
+    const char* const numberNames[6] = {"open_delay",   "write_delay",     "close_delay",
+                                        "read_fail_at", "read_fail_times", "read_errno"};
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(i);
@@ -629,11 +662,13 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
             continue;
         if (std::strcmp(id, "log") == 0 && snd_config_get_string(entry, &log) >= 0)
             continue;
-        bool delay = false;
-        for (int d = 0; d < 3; ++d)
-            delay = delay || (std::strcmp(id, delayNames[d]) == 0 &&
-                              snd_config_get_integer(entry, &delays[d]) >= 0);
-        if (delay)
+        if (std::strcmp(id, "read_fail") == 0 && snd_config_get_string(entry, &failName) >= 0)
+            continue;
+        bool number = false;
+        for (int n = 0; n < 6; ++n)
+            number = number || (std::strcmp(id, numberNames[n]) == 0 &&
+                                snd_config_get_integer(entry, &numbers[n]) >= 0);
+        if (number)
             continue;
         SNDERR("Unknown field %s", id);
         return -EINVAL;
@@ -643,13 +678,21 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
         return -EINVAL;
     }
 
-    Hold(delays[0]);
+    Hold(numbers[0]);
     Card* card = new Card;
     card->File = file != nullptr ? file : state;
     card->State = block != nullptr ? block : "";
-    card->WriteDelay = delays[1];
-    card->CloseDelay = delays[2];
+    card->WriteDelay = numbers[1];
+    card->CloseDelay = numbers[2];
     card->Log = log;
+    card->FailName = failName;
+    card->FailAt = numbers[3];
+    card->FailTimes = numbers[4];
+    card->FailErrno = numbers[5];
+    // The library stays loaded while the process has a device of it open,
+    // and alsa-lib keeps it loaded after.
+    static std::map<std::string, long> reads;
+    card->Reads = &reads[name != nullptr ? name : ""];
     Note(*card, "open");
     if (!Load(*card) || pipe(card->Pipe) != 0) {
         delete card;
