@@ -9,7 +9,7 @@
 # system; scripts that need only part of it name groups.
 set -euo pipefail
 
-groups=(native tests clang windows pulse pipewire alsa package bench)
+groups=(native tests clang windows pulse pipewire alsa package bench kernel)
 packages_of() { # GROUP
   case $1 in
   # The native program: its build and its libraries.
@@ -29,6 +29,10 @@ packages_of() { # GROUP
   package) echo dpkg-dev groff-base lintian ;;
   # bench/: timing, peak memory (GNU time) and the tables.
   bench) echo hyperfine time python3 valgrind ;;
+  # The kernel stage (tests/kernel): Debian's kernel under QEMU, its
+  # initramfs (busybox, cpio, the modules' dependencies by depmod, the
+  # kernel's XZ payload).
+  kernel) echo qemu-system-x86 busybox-static cpio kmod xz-utils ;;
   *) return 1 ;;
   esac
 }

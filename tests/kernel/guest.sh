@@ -1,0 +1,15 @@
+# The job of the virtual machine of tests/kernel/kernel-test.sh, run by its
+# init as root on the host's files: the kernel tests, their output in
+# RESULTS. Exits non-zero when any fails.
+#
+#   guest.sh BUILD RESULTS [GTEST FILTER]
+build=$1
+results=$2
+filter=${3:-*}
+cat /proc/asound/cards >"$results/cards.txt"
+status=0
+"$build/tests/gainwright_kernel_tests" --gtest_filter="$filter" >"$results/tests.log" 2>&1 ||
+    status=1
+# Each card as the program lists it, for whoever reads the results.
+env GAINWRIGHT_SERVICE=alsa "$build/gainwright" GET:ALL >"$results/listing.txt" 2>&1
+exit $status
