@@ -7,6 +7,13 @@ build=$1
 results=$2
 filter=${3:-*}
 cat /proc/asound/cards >"$results/cards.txt"
+# No udev daemon runs here. PipeWire's ALSA monitor takes a card once udev
+# has recorded it as set up (its sound rule's SOUND_INITIALIZED): record
+# that for each card in udev's database, as the rule would.
+mkdir -p /run/udev/data
+for card in /sys/class/sound/card*; do
+    printf 'I:1\nE:SOUND_INITIALIZED=1\n' >"/run/udev/data/+sound:${card##*/}"
+done
 status=0
 "$build/tests/gainwright_kernel_tests" --gtest_filter="$filter" >"$results/tests.log" 2>&1 ||
     status=1

@@ -14,7 +14,7 @@
 #       directory. A cached kernel serves when the archive is out of reach.
 #   kernel_vm_run RESULTS TIMEOUT SCRIPT [ARGUMENT...]
 #       boots that kernel with the sound cards below; the guest runs
-#       `sh SCRIPT ARGUMENT...` as root on the host's files, RESULTS (a
+#       `bash SCRIPT ARGUMENT...` as root on the host's files, RESULTS (a
 #       directory on the host) writable at the same path, then powers off.
 #       The console goes to RESULTS/console.log; the script's exit status to
 #       RESULTS/status. Returns that status, or 124 when the run did not end
@@ -155,7 +155,7 @@ kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
     mkdir -p "$results"
     rm -f "$results/status" "$results/console.log"
     # The guest's job: the script and its arguments, quoted for its shell.
-    printf 'exec sh %q' "$(realpath "$script")" >"$results/job"
+    printf 'exec bash %q' "$(realpath "$script")" >"$results/job"
     local argument
     for argument in "$@"; do printf ' %q' "$argument" >>"$results/job"; done
     echo >>"$results/job"
@@ -165,7 +165,7 @@ kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
     timeout -k 5 "$timeout" qemu-system-x86_64 \
         -accel "$accel" -cpu max -m 1G -smp 2 -no-reboot -nographic -nodefaults -serial stdio \
         -kernel "$KERNEL_VM_DIR/vmlinux" -initrd "$KERNEL_VM_DIR/initramfs.cpio" \
-        -append "console=ttyS0 loglevel=6 printk.time=1 panic=-1 gw.results=$results gw.cards=$KERNEL_VM_CARDS" \
+        -append "console=ttyS0 quiet loglevel=4 panic=-1 gw.results=$results gw.cards=$KERNEL_VM_CARDS" \
         -nic none -audiodev none,id=snd0 \
         -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
         -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
