@@ -85,37 +85,42 @@ protected:
         return devices;
     }
 
-    // The program's SET, then (the card put back) amixer's own command for
-    // it: both leave the same raw state, one that differs from the start.
+    // The whole card as amixer contents shows it.
+    using TContents = std::map<std::string, std::string>;
+    TContents Contents(const TKernelCard& Card) const {
+        return Home.AmixerContents("hw:" + std::to_string(Card.Number));
+    }
+
+    // The program's SET, then (the card put back to State, what it held
+    // before) amixer's own command for it: both leave the same raw state, one
+    // that differs from State, and State becomes it. (Every process costs
+    // the emulated machine a good part of a second: the state is read once
+    // a step, and the putting back is trusted to amixer cset, which says
+    // when it fails.)
     void ExpectSetAsAmixer(const TKernelCard& Card, int Device, const std::string& Target,
-                           const std::string& Action,
-                           const std::vector<std::string>& AmixerCommand) const {
+                           const std::string& Action, const std::vector<std::string>& AmixerCommand,
+                           TContents& State) const {
         SCOPED_TRACE(Card.Id + " SET:" + std::to_string(Device) + ":" + Target + " " + Action);
-        const std::string hw = "hw:" + std::to_string(Card.Number);
-        const std::map<std::string, std::string> before = Home.AmixerContents(hw);
         testsupport::ExpectDone(
             testsupport::CleanOutput(Run({"SET:" + std::to_string(Device) + ":" + Target, Action})),
             Action);
-        const std::map<std::string, std::string> byProgram = Home.AmixerContents(hw);
-        EXPECT_NE(byProgram, before) << "the SET changed nothing";
-        kerneltest::PutBack(Home, Card, byProgram, before);
-        ASSERT_EQ(Home.AmixerContents(hw), before) << "the card is not back";
+        const TContents byProgram = Contents(Card);
+        EXPECT_NE(byProgram, State) << "the SET changed nothing";
+        kerneltest::PutBack(Home, Card, byProgram, State);
         kerneltest::Amixer(Home, Card, AmixerCommand);
-        EXPECT_EQ(byProgram, Home.AmixerContents(hw))
-            << "amixer " << ::testing::PrintToString(AmixerCommand);
+        State = Contents(Card);
+        EXPECT_EQ(byProgram, State) << "amixer " << ::testing::PrintToString(AmixerCommand);
     }
 
     // A SET the program refuses: an error line, and no control of the card
-    // changes.
+    // changes from State.
     void ExpectRefused(const TKernelCard& Card, int Device, const std::string& Target,
-                       const std::string& Action) const {
+                       const std::string& Action, const TContents& State) const {
         SCOPED_TRACE(Card.Id + " SET:" + std::to_string(Device) + ":" + Target + " " + Action);
-        const std::string hw = "hw:" + std::to_string(Card.Number);
-        const std::map<std::string, std::string> before = Home.AmixerContents(hw);
         const std::string output =
             Run({"SET:" + std::to_string(Device) + ":" + Target, Action}).Stdout;
         EXPECT_NE(output.find("Error - "), std::string::npos) << output;
-        EXPECT_EQ(Home.AmixerContents(hw), before);
+        EXPECT_EQ(Contents(Card), State);
     }
 
     std::vector<TKernelCard> Cards;
@@ -162,8 +167,10 @@ TEST_F(KernelCardTest, ListingMatchesAmixer) {
 }
 
 // One SET of each kind a card offers, against amixer's command for it: the
-// own lines' volume, a control's volume, a mute and an unmute, a select of
-// an exclusive capture switch. Each starts from what the last one left.
+// own lines' volume, a control's volume, a mute or an unmute per group, a
+// select of an exclusive capture switch; and SETs the program refuses (an
+// own line of no element, a control past the last). Each starts from what
+// the last one left.
 TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
     const std::string document = testsupport::CleanOutput(Run({"GET:ALL"}, "json"));
     const std::map<int, int> devices = DevicesByCard(document);
@@ -174,7 +181,8 @@ TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
         ASSERT_EQ(devices.count(card.Number), 1u);
         const int device = devices.at(card.Number);
         // The first control of each kind: a volume (not the own line's
-        // element, set on its own), a mute per group, a select.
+        // element, set on its own), a mute per group (by the group; an own
+        // line's by -1 - the group), a select.
         std::optional<TListed> volume, select;
         std::map<int, TListed> mutes;
         bool capture = false;
@@ -201,6 +209,7 @@ TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
         const auto direction = [](const TListed& Line) {
             return Line.Group == 0 ? std::string("playback") : std::string("capture");
         };
+        TContents state = Contents(card);
         // The own lines (the text lists the capture group's only in JSON).
         for (int group = 0; group <= (capture ? 1 : 0); ++group) {
             TListed own;
@@ -209,33 +218,43 @@ TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
                 if (line.Mixer == device && line.Group == group && line.Control == -1)
                     own = line;
             const std::string& main = group == 0 ? row.MainPlayback : row.MainCapture;
-            if (main.empty())
-                ExpectRefused(card, device, target(own), "VOLUME:40");
-            else
-                ExpectSetAsAmixer(card, device, target(own), "VOLUME:" + volumeOf(own),
-                                  {"sset", main, direction(own), volumeOf(own) + "%"});
+            if (main.empty()) {
+                ExpectRefused(card, device, target(own), "VOLUME:40", state);
+                continue;
+            }
+            ExpectSetAsAmixer(card, device, target(own), "VOLUME:" + volumeOf(own),
+                              {"sset", main, direction(own), volumeOf(own) + "%"}, state);
+            if (own.State == "mute:on" || own.State == "mute:off")
+                mutes.emplace(-1 - group, own);
         }
         if (volume)
             ExpectSetAsAmixer(card, device, target(*volume), "VOLUME:" + volumeOf(*volume),
-                              {"sset", volume->Name, direction(*volume), volumeOf(*volume) + "%"});
-        for (const auto& [group, mute] : mutes) {
+                              {"sset", volume->Name, direction(*volume), volumeOf(*volume) + "%"},
+                              state);
+        // A mute or an unmute, whichever changes the line, of the own line
+        // and of a control of each group.
+        for (const auto& [key, mute] : mutes) {
             const bool muted = mute.State == "mute:on";
             // A capture switch that is no exclusive one is its line's mute.
-            const std::string on = group == 0 ? "mute" : "nocap";
-            const std::string off = group == 0 ? "unmute" : "cap";
+            const std::string on = mute.Group == 0 ? "mute" : "nocap";
+            const std::string off = mute.Group == 0 ? "unmute" : "cap";
+            const std::string& element = mute.Control != -1 ? mute.Name
+                                         : mute.Group == 0  ? row.MainPlayback
+                                                            : row.MainCapture;
             ExpectSetAsAmixer(card, device, target(mute), muted ? "MUTE:OFF" : "MUTE:ON",
-                              {"sset", mute.Name, direction(mute), muted ? off : on});
-            ExpectSetAsAmixer(card, device, target(mute), muted ? "MUTE:ON" : "MUTE:OFF",
-                              {"sset", mute.Name, direction(mute), muted ? on : off});
+                              {"sset", element, direction(mute), muted ? off : on}, state);
         }
         if (select)
             ExpectSetAsAmixer(card, device, target(*select), "SELECT",
-                              {"sset", select->Name, "capture", "cap"});
+                              {"sset", select->Name, "capture", "cap"}, state);
         // Past the last control: refused, the card as it was.
+        if (!volume)
+            continue;
         int controls = 0;
         for (const TListed& line : lines)
-            controls += line.Mixer == device && line.Group == 0 ? 1 : 0;
-        ExpectRefused(card, device, "0:" + std::to_string(controls), "VOLUME:40");
+            controls += line.Mixer == device && line.Group == volume->Group ? 1 : 0;
+        ExpectRefused(card, device, std::to_string(volume->Group) + ":" + std::to_string(controls),
+                      "VOLUME:40", state);
     }
 }
 

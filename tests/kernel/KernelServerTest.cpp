@@ -38,6 +38,19 @@ struct PipeWireKind {
 // seconds; so does a card's profile change.
 constexpr std::chrono::seconds Patience{120};
 
+// WirePlumber's ALSA monitor on the cards the tests use only, and no
+// cameras: each card it sets up costs the emulated machine many seconds.
+std::string WirePlumberOnTwoCards(const TKernelCard& First, const TKernelCard& Second) {
+    const auto other = [](const TKernelCard& Card) {
+        return "{ \"api.alsa.card\", \"not-equals\", \"" + std::to_string(Card.Number) + "\" }";
+    };
+    return "v4l2_monitor.enabled = false\n"
+           "libcamera_monitor.enabled = false\n"
+           "table.insert(alsa_monitor.rules, { matches = { { " +
+           other(First) + ", " + other(Second) +
+           " } }, apply_properties = { [\"device.disabled\"] = true } })\n";
+}
+
 // One server for all tests of a kind, started once.
 template <class TKind> class KernelServerTest : public ::testing::Test {
 protected:
@@ -46,7 +59,8 @@ protected:
             Cards = kerneltest::KernelCards();
             Hda = CardById("Intel");
             Usb = CardById("Audio");
-            Server = std::make_unique<SoundServer>(TKind::Kind, true, Patience);
+            Server = std::make_unique<SoundServer>(TKind::Kind, true, Patience,
+                                                   WirePlumberOnTwoCards(Hda, Usb));
             if (TKind::Kind == ServerKind::PulseAudio) {
                 // An idle sink that keeps playing silence takes the emulated
                 // processor's time from the tests (WirePlumber suspends them

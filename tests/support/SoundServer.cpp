@@ -21,7 +21,7 @@ namespace {
 
 // WirePlumber without a session bus: no flatpak portal, no ALSA device
 // reservation (both need the bus, and WirePlumber exits without them).
-const char* WirePlumberSettings = R"(alsa_monitor.properties["alsa.reserve"] = false
+const std::string WirePlumberSettings = R"(alsa_monitor.properties["alsa.reserve"] = false
 default_access.properties["enable-flatpak-portal"] = false
 )";
 // Nor Bluetooth: its monitor needs the login manager, and WirePlumber exits
@@ -67,7 +67,8 @@ const char* ServerKindName(ServerKind Kind) {
     return Kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
-SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::seconds Patience)
+SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::seconds Patience,
+                         const std::string& WirePlumberLua)
     : FKind(Kind), FPatience(Patience) {
     try {
         fs::create_directories(Dir() / "run");
@@ -87,7 +88,7 @@ SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::
         } else {
             const fs::path settings = Dir() / "home" / ".config" / "wireplumber" / "main.lua.d";
             fs::create_directories(settings);
-            WriteFile(settings / "60-no-session-bus.lua", WirePlumberSettings);
+            WriteFile(settings / "60-no-session-bus.lua", WirePlumberSettings + WirePlumberLua);
             const fs::path bluetooth =
                 Dir() / "home" / ".config" / "wireplumber" / "bluetooth.lua.d";
             fs::create_directories(bluetooth);

@@ -27,9 +27,11 @@ public:
     // throws std::runtime_error when it does not within a few seconds.
     // PipeWire runs without WirePlumber when WithSessionManager is false: it
     // then has no defaults and refuses to set them. Patience is how long each
-    // wait (WaitUntil) lasts: longer on an emulated machine.
+    // wait (WaitUntil) lasts: longer on an emulated machine. WirePlumberLua is
+    // more of WirePlumber's settings (Lua, as its main.lua.d files are).
     explicit SoundServer(ServerKind Kind, bool WithSessionManager = true,
-                         std::chrono::seconds Patience = std::chrono::seconds(5));
+                         std::chrono::seconds Patience = std::chrono::seconds(5),
+                         const std::string& WirePlumberLua = "");
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
