@@ -14,9 +14,10 @@ mkdir -p /run/udev/data
 for card in /sys/class/sound/card*; do
     printf 'I:1\nE:SOUND_INITIALIZED=1\n' >"/run/udev/data/+sound:${card##*/}"
 done
+# Each card as the program lists it as it comes up, for whoever reads the
+# results.
+env GAINWRIGHT_SERVICE=alsa "$build/gainwright" GET:ALL >"$results/listing.txt" 2>&1
 status=0
 "$build/tests/gainwright_kernel_tests" --gtest_filter="$filter" >"$results/tests.log" 2>&1 ||
     status=1
-# Each card as the program lists it, for whoever reads the results.
-env GAINWRIGHT_SERVICE=alsa "$build/gainwright" GET:ALL >"$results/listing.txt" 2>&1
 exit $status

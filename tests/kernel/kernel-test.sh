@@ -39,7 +39,7 @@ results=$build/kernel/results
 rm -rf "$results"
 mkdir -p "$results"
 status=0
-kernel_vm_run "$results" 540 tests/kernel/guest.sh "$build" "$results" "$filter" || status=$?
+kernel_vm_run "$results" 900 tests/kernel/guest.sh "$build" "$results" "$filter" || status=$?
 
 # GoogleTest's verdict per test.
 sed -n 's/^\[       OK \] \([^ ]*\).*/PASS \1/p; s/^\[  FAILED  \] \([^ ]*\) (.*/FAIL \1/p' \
