@@ -5,13 +5,14 @@
 # hardware driven by the kernel's drivers.
 #
 #   kernel_vm_prepare CACHE
-#       fetches the kernel that linux-image-amd64 depends on (apt-get
-#       download; unpacked with dpkg-deb -x, never installed) into CACHE, and
-#       makes there, once per kernel version, the uncompressed ELF vmlinux
-#       (it boots through PVH: the compressed kernel costs seconds to unpack
-#       under emulation) and the initramfs (busybox, the modules the guest
-#       needs, tests/kernel/init). Sets KERNEL_VM_DIR to that version's
-#       directory. A cached kernel serves when the archive is out of reach.
+#       fetches the kernel package that linux-image-amd64 depends on
+#       (apt-get download) into CACHE, and makes there from it (unpacked with
+#       dpkg-deb -x for the while, never installed), once per kernel version,
+#       the uncompressed ELF vmlinux (it boots through PVH: the compressed
+#       kernel costs seconds to unpack under emulation) and the initramfs
+#       (busybox, the modules the guest needs, tests/kernel/init). Sets
+#       KERNEL_VM_DIR to that version's directory. A cached kernel serves
+#       when the archive is out of reach.
 #   kernel_vm_run RESULTS TIMEOUT SCRIPT [ARGUMENT...]
 #       boots that kernel with the sound cards below; the guest runs
 #       `bash SCRIPT ARGUMENT...` as root on the host's files, RESULTS (a
@@ -106,6 +107,17 @@ kernel_vm_build_initramfs() { # VERSION_DIR RELEASE
     mv "$dir/initramfs.cpio.part" "$dir/initramfs.cpio"
 }
 
+# The kernel's package unpacked (its modules' dependencies made by depmod)
+# into VERSION_DIR/root, for as long as the vmlinux and the initramfs are
+# made from it: it takes some 400 MB.
+kernel_vm_unpack() { # VERSION_DIR
+    local dir=$1
+    rm -rf "$dir/root"
+    dpkg-deb -x "$dir"/*.deb "$dir/root" || return 1
+    KERNEL_VM_RELEASE=$(find "$dir/root/lib/modules" -mindepth 1 -maxdepth 1 -printf '%f\n' | head -1)
+    depmod -b "$dir/root" "$KERNEL_VM_RELEASE"
+}
+
 kernel_vm_prepare() { # CACHE
     local cache package="" version_dir
     cache=$(realpath -m "${1:?kernel_vm_prepare needs a cache directory}")
@@ -118,31 +130,26 @@ kernel_vm_prepare() { # CACHE
         [[ -n $package ]] || { echo "kernel-vm: linux-image-amd64 is not known to apt" >&2; return 1; }
     fi
     version_dir=$cache/$package
-    if [[ ! -d $version_dir/root ]]; then
+    if ! compgen -G "$version_dir/*.deb" >/dev/null; then
         echo "kernel-vm: fetching $package" >&2
-        rm -rf "$version_dir" && mkdir -p "$version_dir/download"
-        (cd "$version_dir/download" && apt-get download -q "$package" >/dev/null 2>&1) ||
+        rm -rf "$version_dir" && mkdir -p "$version_dir"
+        (cd "$version_dir" && apt-get download -q "$package" >/dev/null 2>&1) ||
             { echo "kernel-vm: apt-get download $package failed" >&2; rm -rf "$version_dir"; return 1; }
-        dpkg-deb -x "$version_dir"/download/*.deb "$version_dir/root.part" &&
-            mv "$version_dir/root.part" "$version_dir/root" && rm -rf "$version_dir/download" ||
-            { rm -rf "$version_dir"; return 1; }
     fi
-    local release
-    release=$(find "$version_dir/root/lib/modules" -mindepth 1 -maxdepth 1 -printf '%f\n' | head -1)
-    if [[ ! -f $version_dir/root/lib/modules/$release/modules.dep ]]; then
-        depmod -b "$version_dir/root" "$release" || return 1
-    fi
-    if [[ ! -f $version_dir/vmlinux ]]; then
-        kernel_vm_extract_vmlinux "$version_dir/root/boot/vmlinuz-$release" "$version_dir/vmlinux" ||
-            return 1
-    fi
-    # Made again when the init script or the module list changed.
+    # Made again when the init script, busybox or the module list changed.
     local stamp
     stamp=$( (cat "$KERNEL_VM_SOURCE/init" "$(command -v busybox)"; echo "${KERNEL_VM_MODULES[*]}") |
         md5sum | cut -d' ' -f1)
-    if [[ ! -f $version_dir/initramfs.cpio || $(cat "$version_dir/initramfs.stamp" 2>/dev/null) != "$stamp" ]]; then
-        kernel_vm_build_initramfs "$version_dir" "$release" || return 1
-        echo "$stamp" >"$version_dir/initramfs.stamp"
+    if [[ ! -f $version_dir/vmlinux || ! -f $version_dir/initramfs.cpio ||
+        $(cat "$version_dir/initramfs.stamp" 2>/dev/null) != "$stamp" ]]; then
+        kernel_vm_unpack "$version_dir" &&
+            kernel_vm_extract_vmlinux "$version_dir/root/boot/vmlinuz-$KERNEL_VM_RELEASE" \
+                "$version_dir/vmlinux" &&
+            kernel_vm_build_initramfs "$version_dir" "$KERNEL_VM_RELEASE" &&
+            echo "$stamp" >"$version_dir/initramfs.stamp"
+        local status=$?
+        rm -rf "$version_dir/root"
+        ((status == 0)) || return 1
     fi
     KERNEL_VM_DIR=$version_dir
 }
