@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The guest's part of `bench/alsa.sh --kernel`, run in the virtual machine of
 # tests/kernel/vm.sh: each kernel card's GET:ALL and SET beside amixer -M on
 # the same card, interleaved. Writes a Markdown table to RESULTS/bench.md.

@@ -7,10 +7,11 @@
 //   interleave ROUNDS WARMUP [--prepare COMMAND] COMMAND...
 //
 // Each COMMAND is one shell word list, split on blanks (a word in single
-// quotes keeps its blanks): it is run directly, without a shell. --prepare runs before every run of every
-// command, untimed. Prints one line per command: its median and fastest
-// wall-clock time in ms, and the median of its time against the first
-// command's in the same round (paired, so drift cancels).
+// quotes keeps its blanks): it is run directly, without a shell. --prepare
+// runs before every run of every command, untimed. Prints one line per
+// command: its median and fastest wall-clock time in ms, and the median of
+// its time against the first command's in the same round (paired, so drift
+// cancels).
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The job of the virtual machine of tests/kernel/kernel-test.sh, run by its
 # init as root on the host's files: the kernel tests, their output in
 # RESULTS. Exits non-zero when any fails.
