@@ -14,6 +14,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,10 @@ TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
                               {"sset", volume->Name, direction(*volume), volumeOf(*volume) + "%"},
                               state);
         // A mute or an unmute, whichever changes the line, of the own line
-        // and of a control of each group.
+        // and of a control of each group: of each element once (a control
+        // may stand for the own line's element too, its listed state then
+        // changed by the own line's SET).
+        std::set<std::string> toggled;
         for (const auto& [key, mute] : mutes) {
             const bool muted = mute.State == "mute:on";
             // A capture switch that is no exclusive one is its line's mute.
@@ -241,6 +245,8 @@ TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
             const std::string& element = mute.Control != -1 ? mute.Name
                                          : mute.Group == 0  ? row.MainPlayback
                                                             : row.MainCapture;
+            if (!toggled.insert(std::to_string(mute.Group) + element).second)
+                continue;
             ExpectSetAsAmixer(card, device, target(mute), muted ? "MUTE:OFF" : "MUTE:ON",
                               {"sset", element, direction(mute), muted ? off : on}, state);
         }

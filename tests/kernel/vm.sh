@@ -45,9 +45,12 @@ KERNEL_VM_MODULES=(virtio_pci 9pnet_virtio 9p xhci-pci snd-hda-codec-generic snd
 # The ELF kernel inside a bzImage: its XZ payload, found by its magic.
 kernel_vm_extract_vmlinux() { # BZIMAGE OUT
     local offset
-    offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$1" | head -1 | cut -d: -f1)
+    # (Every reader below takes its input whole: under pipefail a writer cut
+    # short by SIGPIPE would fail the pipeline.)
+    offset=$(LC_ALL=C grep -m1 -obUaP '\xfd7zXZ\x00' "$1" | awk -F: 'NR == 1 { print $1 }')
     [[ -n $offset ]] || { echo "kernel-vm: no XZ payload in $1" >&2; return 1; }
-    tail -c +$((offset + 1)) "$1" | xz -dc --single-stream >"$2.part" || return 1
+    # xz stops at the end of the payload's stream, before the end of tail's.
+    { tail -c +$((offset + 1)) "$1" || true; } | xz -dc --single-stream >"$2.part" || return 1
     [[ $(head -c 4 "$2.part" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] ||
         { echo "kernel-vm: the payload of $1 is no ELF file" >&2; return 1; }
     mv "$2.part" "$2"
@@ -114,7 +117,8 @@ kernel_vm_unpack() { # VERSION_DIR
     local dir=$1
     rm -rf "$dir/root"
     dpkg-deb -x "$dir"/*.deb "$dir/root" || return 1
-    KERNEL_VM_RELEASE=$(find "$dir/root/lib/modules" -mindepth 1 -maxdepth 1 -printf '%f\n' | head -1)
+    KERNEL_VM_RELEASE=$(find "$dir/root/lib/modules" -mindepth 1 -maxdepth 1 -printf '%f\n' |
+        awk 'NR == 1')
     depmod -b "$dir/root" "$KERNEL_VM_RELEASE"
 }
 
@@ -123,7 +127,7 @@ kernel_vm_prepare() { # CACHE
     cache=$(realpath -m "${1:?kernel_vm_prepare needs a cache directory}")
     mkdir -p "$cache"
     package=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null |
-        sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -1)
+        sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | awk 'NR == 1')
     if [[ -z $package ]]; then
         # No package lists: the newest kernel fetched before serves.
         package=$(find "$cache" -maxdepth 1 -name 'linux-image-*' -printf '%f\n' | sort -V | tail -1)
