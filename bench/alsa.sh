@@ -8,8 +8,20 @@
 #   bench/alsa.sh [--program PATH]
 #
 # PATH is the gainwright under test (default: build-bench/gainwright, built
-# here as a Release program first). Environment: RUNS (default 100), the
-# rounds of each group.
+# here as a Release program first). Environment: RUNS (default 100; 15 with
+# --kernel), the rounds of each group.
+#
+#   bench/alsa.sh --kernel [--program PATH]
+#
+# The same on the kernel's own drivers instead: boots the virtual machine of
+# the kernel test stage (tests/kernel/vm.sh; the kernel cached in
+# build/kernel) and times, on each of its cards, interleaved in the guest
+# (bench/alsa-kernel-guest.sh):
+#   amixer -D hw:N -M scontents            |  gainwright GET:ALL
+#   amixer -D hw:N -M sset <main> 40%      |  gainwright SET:0:0:-1 VOLUME:40
+# (GAINWRIGHT_ALSA_DEVICES=hw:N; SET:0:0:0 where the card has no own line;
+# before each run the element goes back to 0%). Under emulation only the
+# ratio means anything.
 #
 # Side by side, interleaved (bench/interleave.cpp: one run of each command
 # per round, the order alternating, so that a machine whose speed drifts
@@ -29,10 +41,35 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/bench-program.sh
 
+kernel=false
+if [ "${1:-}" = --kernel ]; then
+  kernel=true
+  shift
+fi
 runs=${RUNS:-100}
 
 bash scripts/install-deps.sh native alsa bench
 bench_program alsa "$@"
+
+if $kernel; then
+  runs=${RUNS:-15}
+  bash scripts/install-deps.sh kernel
+  source tests/kernel/vm.sh
+  # Where the guest sees it: the host's files, but not its /tmp.
+  guest=$(pwd)/build-bench/kernel
+  mkdir -p "$guest"
+  g++ -std=c++20 -O2 -Wall -Wextra bench/interleave.cpp -o "$guest/interleave"
+  kernel_vm_prepare build/kernel
+  status=0
+  kernel_vm_run "$guest/results" 1800 bench/alsa-kernel-guest.sh "$program" "$guest/interleave" \
+    "$runs" "$guest/results" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "bench/alsa: the guest's run failed (see $guest/results/console.log)" >&2
+    exit 1
+  fi
+  cat "$guest/results/bench.md"
+  exit 0
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,11 +6,12 @@
 //
 //   interleave ROUNDS WARMUP [--prepare COMMAND] COMMAND...
 //
-// Each COMMAND is one shell word list, split on blanks (no quoting): it is
-// run directly, without a shell. --prepare runs before every run of every
-// command, untimed. Prints one line per command: its median and fastest
-// wall-clock time in ms, and the median of its time against the first
-// command's in the same round (paired, so drift cancels).
+// Each COMMAND is one shell word list, split on blanks (a word in single
+// quotes keeps its blanks): it is run directly, without a shell. --prepare
+// runs before every run of every command, untimed. Prints one line per
+// command: its median and fastest wall-clock time in ms, and the median of
+// its time against the first command's in the same round (paired, so drift
+// cancels).
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,10 +29,28 @@ extern char** environ;
 
 namespace {
 
+// The words of Command: split on blanks, except inside single quotes (an
+// element name such as 'Audio Output Volume Control' is one word).
 std::vector<std::string> Words(const std::string& Command) {
-    std::istringstream in(Command);
     std::vector<std::string> words;
-    for (std::string word; in >> word;)
+    std::string word;
+    bool quoted = false;
+    bool any = false;
+    for (const char c : Command) {
+        if (c == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (any)
+                words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any)
         words.push_back(word);
     return words;
 }

@@ -9,7 +9,7 @@
 # system; scripts that need only part of it name groups.
 set -euo pipefail
 
-groups=(native tests git clang windows pulse pipewire alsa package bench freshroot)
+groups=(native tests git clang windows pulse pipewire alsa package bench freshroot kernel)
 packages_of() { # GROUP
   case $1 in
   # The native program: its build and its libraries.
@@ -35,6 +35,10 @@ packages_of() { # GROUP
   bench) echo hyperfine time python3 valgrind ;;
   # tests/fresh-root/: a minimal Debian root built from the archive.
   freshroot) echo mmdebstrap ;;
+  # The kernel stage (tests/kernel): Debian's kernel under QEMU, its
+  # initramfs (busybox, cpio, the modules' dependencies by depmod, the
+  # kernel's XZ payload).
+  kernel) echo qemu-system-x86 busybox-static cpio kmod xz-utils ;;
   *) return 1 ;;
   esac
 }

@@ -23,6 +23,9 @@ cmake --build build -j"$jobs"
 # Without the wine-e2e group: it needs the Windows exe, built below.
 ctest --test-dir build --output-on-failure -j"$jobs" -LE wine-e2e
 
+step "Kernel sound drivers under QEMU"
+bash tests/kernel/kernel-test.sh build
+
 step "Debian package"
 bash scripts/package-deb.sh build
 bash tests/package/deb-test.sh build

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace alsatest {
@@ -185,6 +187,85 @@ std::string ControlLine(int Control, const std::string& Name, int Percent,
         return text + "volume:n/a  " + State;
     const std::string percent = std::to_string(Percent);
     return text + "volume:" + std::string(3 - percent.size(), ' ') + percent + "%  " + State;
+}
+
+std::vector<TListed> Listed(const std::string& Output) {
+    std::vector<TListed> lines;
+    int mixer = -1;
+    int group = -1;
+    for (std::string line : testsupport::SplitLines(Output)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("[mixer:", 0) == 0) {
+            mixer = std::atoi(line.c_str() + 7);
+            continue;
+        }
+        if (line.rfind("    [group:", 0) == 0) {
+            group = std::atoi(line.c_str() + 11);
+            continue;
+        }
+        const std::size_t volume = line.rfind("volume:");
+        if (line.rfind("        [control:", 0) != 0 || volume == std::string::npos)
+            continue;
+        TListed listed;
+        listed.Mixer = mixer;
+        listed.Group = group;
+        listed.Control = std::atoi(line.c_str() + 17);
+        const std::size_t name = line.find("] ") + 2;
+        listed.Name = line.substr(name, volume - name);
+        listed.Name.erase(listed.Name.find_last_not_of(' ') + 1);
+        // "volume:n/a  <state>" or "volume:nnn%  <state>".
+        const bool none = line.compare(volume + 7, 3, "n/a") == 0;
+        listed.Percent = none ? -1 : std::atoi(line.c_str() + volume + 7);
+        listed.State = line.substr(volume + (none ? 12 : 13));
+        lines.push_back(listed);
+    }
+    return lines;
+}
+
+namespace {
+
+// The capture source's chosen item, where the card has one as an enumerated
+// control.
+std::optional<std::string> SourceItem(const std::map<std::string, TAmixerControl>& Controls) {
+    for (const char* name : {"Capture Source", "Input Source"})
+        if (const auto found = Controls.find(name); found != Controls.end())
+            return found->second.Item;
+    return std::nullopt;
+}
+
+} // namespace
+
+void ExpectListingMatches(const std::vector<TListed>& Lines,
+                          const std::map<std::string, TAmixerControl>& Controls,
+                          const std::string& MainPlayback, const std::string& MainCapture) {
+    const std::optional<std::string> item = SourceItem(Controls);
+    for (const TListed& line : Lines) {
+        SCOPED_TRACE("group " + std::to_string(line.Group) + " " + line.Name);
+        const bool own = line.Control == -1;
+        const std::string element = !own ? line.Name : line.Group == 0 ? MainPlayback : MainCapture;
+        const auto found = Controls.find(element);
+        if (own && element.empty()) {
+            EXPECT_EQ(line.Percent, -1);
+            EXPECT_EQ(line.State, "mute:n/a");
+            continue;
+        }
+        if (line.State.rfind("select:", 0) == 0 && item) {
+            // An item of the enumerated source, with the capture volume of
+            // the element of its name where there is one.
+            EXPECT_EQ(line.State, *item == line.Name ? "select:on" : "select:off");
+            EXPECT_EQ(line.Percent, found == Controls.end() ? -1 : Loudest(found->second.Capture));
+            continue;
+        }
+        if (found == Controls.end()) {
+            ADD_FAILURE() << "no such element";
+            continue;
+        }
+        const TAmixerSide& side = line.Group == 0 ? found->second.Playback : found->second.Capture;
+        EXPECT_EQ(line.Percent, Loudest(side));
+        EXPECT_EQ(line.State,
+                  line.State.rfind("select:", 0) == 0 ? SelectState(side) : MuteState(side));
+    }
 }
 
 int Loudest(const TAmixerSide& Side) {

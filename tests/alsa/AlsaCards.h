@@ -179,6 +179,28 @@ std::string Banner();
 std::string ControlLine(int Control, const std::string& Name, int Percent,
                         const std::string& State);
 
+// A control line of the listing, with the device and group it is in.
+struct TListed {
+    int Mixer = -1;
+    int Group = 0;
+    int Control = -1;
+    std::string Name;
+    int Percent = -1; // -1 for n/a
+    std::string State;
+};
+
+// The control lines of a listing, in order.
+std::vector<TListed> Listed(const std::string& Output);
+
+// Checks each of a device's listed Lines against amixer -M's view of the
+// same control device (Controls, by AmixerAll): a control's percent and
+// state are its element's, an own line's those of the element the group
+// stands for (MainPlayback, MainCapture; none where empty: n/a), an item of
+// an enumerated capture source is chosen when amixer shows it chosen.
+void ExpectListingMatches(const std::vector<TListed>& Lines,
+                          const std::map<std::string, TAmixerControl>& Controls,
+                          const std::string& MainPlayback, const std::string& MainCapture);
+
 // The loudest channel's percent of Side; -1 without a volume.
 int Loudest(const TAmixerSide& Side);
 // "mute:on" when every channel's switch is off, "mute:off" when any is on,

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,49 +19,9 @@
 
 namespace {
 
-using alsatest::Loudest;
-using alsatest::MuteState;
-using alsatest::SelectState;
+using alsatest::Listed;
 using alsatest::TAlsaHome;
-using alsatest::TAmixerControl;
-using alsatest::TAmixerSide;
-
-// A control line of the listing.
-struct TListed {
-    int Group = 0;
-    int Control = -1;
-    std::string Name;
-    int Percent = -1; // -1 for n/a
-    std::string State;
-};
-
-std::vector<TListed> Listed(const std::string& Output) {
-    std::vector<TListed> lines;
-    int group = -1;
-    for (std::string line : testsupport::SplitLines(Output)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind("    [group:", 0) == 0) {
-            group = std::atoi(line.c_str() + 11);
-            continue;
-        }
-        const std::size_t volume = line.rfind("volume:");
-        if (line.rfind("        [control:", 0) != 0 || volume == std::string::npos)
-            continue;
-        TListed listed;
-        listed.Group = group;
-        listed.Control = std::atoi(line.c_str() + 17);
-        const std::size_t name = line.find("] ") + 2;
-        listed.Name = line.substr(name, volume - name);
-        listed.Name.erase(listed.Name.find_last_not_of(' ') + 1);
-        // "volume:n/a  <state>" or "volume:nnn%  <state>".
-        const bool none = line.compare(volume + 7, 3, "n/a") == 0;
-        listed.Percent = none ? -1 : std::atoi(line.c_str() + volume + 7);
-        listed.State = line.substr(volume + (none ? 12 : 13));
-        lines.push_back(listed);
-    }
-    return lines;
-}
+using alsatest::TListed;
 
 // What a card's listing must show: the element each group's own line
 // stands for (empty where the card has none), and whether it has a capture
@@ -104,51 +63,12 @@ protected:
             testsupport::RunProcess(GW_PROGRAM, Arguments, environment));
     }
 
-    // The capture source's chosen item, where the card has one as an
-    // enumerated control.
-    static std::optional<std::string>
-    SourceItem(const std::map<std::string, TAmixerControl>& Controls) {
-        for (const char* name : {"Capture Source", "Input Source"})
-            if (const auto found = Controls.find(name); found != Controls.end())
-                return found->second.Item;
-        return std::nullopt;
-    }
-
     // Checks every line of the card's listing against amixer; the lines.
     std::vector<TListed> CheckListing(const TCardRow& Row) const {
-        const std::map<std::string, TAmixerControl> controls = Home.AmixerAll(Row.Device);
+        SCOPED_TRACE(Row.Device);
         const std::vector<TListed> lines = Listed(Output({"GET:0"}, Row.Device));
-        const std::optional<std::string> item = SourceItem(controls);
-        for (const TListed& line : lines) {
-            SCOPED_TRACE(Row.Device + " group " + std::to_string(line.Group) + " " + line.Name);
-            const bool own = line.Control == -1;
-            const std::string element = !own              ? line.Name
-                                        : line.Group == 0 ? Row.MainPlayback
-                                                          : Row.MainCapture;
-            const auto found = controls.find(element);
-            if (own && element.empty()) {
-                EXPECT_EQ(line.Percent, -1);
-                EXPECT_EQ(line.State, "mute:n/a");
-                continue;
-            }
-            if (line.State.rfind("select:", 0) == 0 && item) {
-                // An item of the enumerated source, with the capture volume of
-                // the element of its name where there is one.
-                EXPECT_EQ(line.State, *item == line.Name ? "select:on" : "select:off");
-                EXPECT_EQ(line.Percent,
-                          found == controls.end() ? -1 : Loudest(found->second.Capture));
-                continue;
-            }
-            if (found == controls.end()) {
-                ADD_FAILURE() << "no such element";
-                continue;
-            }
-            const TAmixerSide& side =
-                line.Group == 0 ? found->second.Playback : found->second.Capture;
-            EXPECT_EQ(line.Percent, Loudest(side));
-            EXPECT_EQ(line.State,
-                      line.State.rfind("select:", 0) == 0 ? SelectState(side) : MuteState(side));
-        }
+        alsatest::ExpectListingMatches(lines, Home.AmixerAll(Row.Device), Row.MainPlayback,
+                                       Row.MainCapture);
         return lines;
     }
 

@@ -2,6 +2,7 @@
 // the observer: what the listing shows is what pactl reports, and every kind
 // of SET shows in pactl afterwards.
 
+#include "PactlVolumes.h"
 #include "platform/Names.h"
 #include "platform/pulse/PulseConnection.h"
 #include "support/Files.h"
@@ -51,25 +52,9 @@ std::string LongClientName() {
 }
 const std::string PlayerName = LongClientName();
 
-// The servers' own percent of a volume: the nearest whole percent of
-// 65536, as pactl prints it.
-int ServerPercent(std::uint32_t Volume) {
-    return static_cast<int>((std::uint64_t{Volume} * 100 + 32768) / 65536);
-}
-
-std::vector<std::uint32_t> Channels(const json& Object) {
-    std::vector<std::uint32_t> values;
-    for (const auto& [channel, volume] : Object.at("volume").items())
-        values.push_back(volume.at("value").get<std::uint32_t>());
-    return values;
-}
-
-std::uint32_t Loudest(const json& Object) {
-    std::uint32_t loudest = 0;
-    for (std::uint32_t value : Channels(Object))
-        loudest = std::max(loudest, value);
-    return loudest;
-}
+using pactltest::Channels;
+using pactltest::Loudest;
+using pactltest::ServerPercent;
 
 class PulseServerTest : public ::testing::TestWithParam<ServerKind> {
 protected:

@@ -1,5 +1,6 @@
 #include "SoundServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,9 +21,12 @@ namespace {
 
 // WirePlumber without a session bus: no flatpak portal, no ALSA device
 // reservation (both need the bus, and WirePlumber exits without them).
-const char* WirePlumberSettings = R"(alsa_monitor.properties["alsa.reserve"] = false
+const std::string WirePlumberSettings = R"(alsa_monitor.properties["alsa.reserve"] = false
 default_access.properties["enable-flatpak-portal"] = false
 )";
+// Nor Bluetooth: its monitor needs the login manager, and WirePlumber exits
+// where none runs (a machine booted for the tests alone).
+const char* WirePlumberBluetooth = "bluez_monitor.enabled = false\n";
 
 std::string FindProgram(const std::string& Name) {
     const char* path = std::getenv("PATH");
@@ -63,7 +67,9 @@ const char* ServerKindName(ServerKind Kind) {
     return Kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
-SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager) : FKind(Kind) {
+SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::seconds Patience,
+                         const std::string& WirePlumberLua)
+    : FKind(Kind), FPatience(Patience) {
     try {
         fs::create_directories(Dir() / "run");
         fs::create_directories(Dir() / "home");
@@ -82,7 +88,11 @@ SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager) : FKind(Kind)
         } else {
             const fs::path settings = Dir() / "home" / ".config" / "wireplumber" / "main.lua.d";
             fs::create_directories(settings);
-            WriteFile(settings / "60-no-session-bus.lua", WirePlumberSettings);
+            WriteFile(settings / "60-no-session-bus.lua", WirePlumberSettings + WirePlumberLua);
+            const fs::path bluetooth =
+                Dir() / "home" / ".config" / "wireplumber" / "bluetooth.lua.d";
+            fs::create_directories(bluetooth);
+            WriteFile(bluetooth / "60-no-bluetooth.lua", WirePlumberBluetooth);
             Spawn({"pipewire"}, "pipewire.log");
             // Its clients give up at once when its socket is not there yet.
             WaitUntil([this] { return fs::exists(Dir() / "run" / "pipewire-0"); },
@@ -168,7 +178,8 @@ pid_t SoundServer::Spawn(const std::vector<std::string>& Arguments, const std::s
 
 std::string SoundServer::Pactl(const std::vector<std::string>& Arguments) const {
     const ProcessResult result =
-        RunProcess(FindProgram("pactl"), Arguments, ClientEnvironment(), OutputSink::Captured, 10);
+        RunProcess(FindProgram("pactl"), Arguments, ClientEnvironment(), OutputSink::Captured,
+                   static_cast<int>(std::max<std::chrono::seconds::rep>(10, FPatience.count())));
     if (result.ExitStatus != 0) {
         std::string command = "pactl";
         for (const std::string& argument : Arguments)

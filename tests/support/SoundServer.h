@@ -26,8 +26,12 @@ public:
     // Starts the server with no sinks or sources and waits until it answers;
     // throws std::runtime_error when it does not within a few seconds.
     // PipeWire runs without WirePlumber when WithSessionManager is false: it
-    // then has no defaults and refuses to set them.
-    explicit SoundServer(ServerKind Kind, bool WithSessionManager = true);
+    // then has no defaults and refuses to set them. Patience is how long each
+    // wait (WaitUntil) lasts: longer on an emulated machine. WirePlumberLua is
+    // more of WirePlumber's settings (Lua, as its main.lua.d files are).
+    explicit SoundServer(ServerKind Kind, bool WithSessionManager = true,
+                         std::chrono::seconds Patience = std::chrono::seconds(5),
+                         const std::string& WirePlumberLua = "");
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
@@ -59,9 +63,9 @@ public:
     void Thaw();
 
     // Waits until Ready() holds, polling; throws with What when it does not
-    // within 5 s.
+    // within the patience given (5 s by default).
     template <class TReady> void WaitUntil(TReady Ready, const std::string& What) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + FPatience;
         while (std::chrono::steady_clock::now() < deadline) {
             if (Ready())
                 return;
@@ -80,6 +84,7 @@ private:
     void StopAll();
 
     ServerKind FKind;
+    std::chrono::seconds FPatience;
     TempDir FDir;
     std::vector<pid_t> Servers; // in start order
     pid_t ProtocolServer = -1;

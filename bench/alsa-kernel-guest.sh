@@ -1,0 +1,45 @@
+# shellcheck shell=bash
+# The guest's part of `bench/alsa.sh --kernel`, run in the virtual machine of
+# tests/kernel/vm.sh: each kernel card's GET:ALL and SET beside amixer -M on
+# the same card, interleaved. Writes a Markdown table to RESULTS/bench.md.
+#
+#   alsa-kernel-guest.sh PROGRAM INTERLEAVE RUNS RESULTS
+set -euo pipefail
+program=$1
+interleave=$2
+runs=$3
+results=$4
+
+# The element each card's SET writes: its main one.
+element_of() { # CARD ID
+    case $1 in
+    Intel | Intel_1 | I82801AAICH | Dummy) echo Master ;;
+    Audio) echo 'Audio Output Volume Control' ;;
+    *) echo "" ;;
+    esac
+}
+
+# One line of the table: the command, its median and fastest ms, and the
+# median of its time against amixer's in the same round.
+row() { # CARD
+    awk -F'\t' -v card="$1" '{ printf "| %s | `%s` | %s | %s | %.2f |\n", card, $1, $2, $3, $5 }'
+}
+
+{
+    echo "| card | command | median ms | fastest ms | against amixer, per round |"
+    echo "|---|---|---:|---:|---:|"
+    while read -r number id; do
+        export GAINWRIGHT_SERVICE=alsa GAINWRIGHT_ALSA_DEVICES=hw:$number
+        "$interleave" "$runs" 2 "amixer -D hw:$number -M scontents" "$program GET:ALL" | row "$id"
+        element=$(element_of "$id")
+        [[ -n $element ]] || continue
+        # The own line where the card has one, else the element's line.
+        target=0:0:-1
+        if "$program" GET:0 | grep -q 'control:-1\].*volume:n/a'; then
+            target=0:0:0
+        fi
+        "$interleave" "$runs" 2 --prepare "amixer -q -D hw:$number sset '$element' 0%" \
+            "amixer -q -D hw:$number -M sset '$element' 40%" "$program SET:$target VOLUME:40" |
+            row "$id"
+    done < <(sed -n 's/^ *\([0-9]*\) \[\([^ ]*\) *\].*/\1 \2/p' /proc/asound/cards)
+} >"$results/bench.md"

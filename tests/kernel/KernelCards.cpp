@@ -1,0 +1,63 @@
+#include "KernelCards.h"
+
+#include "support/Files.h"
+#include "support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace kerneltest {
+
+std::vector<TKernelCard> KernelCards() {
+    // " 3 [Audio          ]: USB-Audio - QEMU USB Audio", then a line of
+    // the card's long name.
+    static const std::regex head(R"(^ *([0-9]+) \[([^ \]]*) *\]: [^ ]* - (.*)$)");
+    std::vector<TKernelCard> cards;
+    for (const std::string& line :
+         testsupport::SplitLines(testsupport::ReadFile("/proc/asound/cards"))) {
+        std::smatch match;
+        if (std::regex_match(line, match, head))
+            cards.push_back({std::atoi(match[1].str().c_str()), match[2], match[3]});
+    }
+    return cards;
+}
+
+std::optional<int> CardOfKey(const std::string& Key, const std::vector<TKernelCard>& Cards) {
+    if (Key.rfind("hw:CARD=", 0) == 0) {
+        for (const TKernelCard& card : Cards)
+            if (card.Id == Key.substr(8))
+                return card.Number;
+        return std::nullopt;
+    }
+    if (Key.rfind("hw:", 0) == 0 && Key.size() > 3 &&
+        Key.find_first_not_of("0123456789", 3) == std::string::npos)
+        return std::atoi(Key.c_str() + 3);
+    return std::nullopt;
+}
+
+void Amixer(const alsatest::TAlsaHome& Home, const TKernelCard& Card,
+            const std::vector<std::string>& Arguments) {
+    std::vector<std::string> arguments = {"-q", "-c", std::to_string(Card.Number), "-M"};
+    arguments.insert(arguments.end(), Arguments.begin(), Arguments.end());
+    const testsupport::ProcessResult result =
+        testsupport::RunProcess(GW_AMIXER, arguments, Home.Environment());
+    EXPECT_EQ(result.ExitStatus, 0) << ::testing::PrintToString(arguments) << result.Stderr;
+}
+
+void PutBack(const alsatest::TAlsaHome& Home, const TKernelCard& Card,
+             const std::map<std::string, std::string>& Now,
+             const std::map<std::string, std::string>& Before) {
+    for (const auto& [control, values] : Before) {
+        const auto now = Now.find(control);
+        if (now != Now.end() && now->second == values)
+            continue;
+        // "numid=5,iface=MIXER,name='Capture Source'": the control by its
+        // number; its values as contents shows them ("0,0", "on,off").
+        const std::string numid = control.substr(0, control.find(','));
+        Amixer(Home, Card, {"cset", numid, values});
+    }
+}
+
+} // namespace kerneltest

@@ -1,0 +1,40 @@
+// What the tests in the virtual machine share: the kernel's cards as
+// /proc/asound/cards names them, and amixer's commands on them.
+#pragma once
+
+#include "alsa/AlsaCards.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kerneltest {
+
+// A card the kernel drives: its number (which may change from boot to boot)
+// and its id (which does not).
+struct TKernelCard {
+    int Number = -1;
+    std::string Id;
+    std::string Name;
+};
+
+// The cards of /proc/asound/cards, in the order of their numbers.
+std::vector<TKernelCard> KernelCards();
+
+// The number of the card a listed device's key names: "hw:<n>" or
+// "hw:CARD=<id>"; none for another key.
+std::optional<int> CardOfKey(const std::string& Key, const std::vector<TKernelCard>& Cards);
+
+// amixer -c <card> -M Arguments...; fails the test when amixer does.
+void Amixer(const alsatest::TAlsaHome& Home, const TKernelCard& Card,
+            const std::vector<std::string>& Arguments);
+
+// Puts the card back from Now to Before (both by TAlsaHome::AmixerContents)
+// with amixer cset, control by control: alsactl restore would stop at the
+// first control it cannot write (AC'97's 3D Control) and reset the card.
+void PutBack(const alsatest::TAlsaHome& Home, const TKernelCard& Card,
+             const std::map<std::string, std::string>& Now,
+             const std::map<std::string, std::string>& Before);
+
+} // namespace kerneltest

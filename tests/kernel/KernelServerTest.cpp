@@ -1,0 +1,293 @@
+// The pulse backend on sound servers that sit on the kernel's cards: run in
+// the virtual machine of tests/kernel/kernel-test.sh. A private PulseAudio
+// takes the HDA card and the USB card through module-alsa-card; a private
+// PipeWire takes every card through WirePlumber's ALSA monitor. Their sinks
+// have ports, profiles and (on the HDA card) hardware volume: pactl observes
+// the server, amixer the card under it.
+
+#include "KernelCards.h"
+#include "pulse/PactlVolumes.h"
+#include "support/JsonCheck.h"
+#include "support/RunChecks.h"
+#include "support/SoundServer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using kerneltest::TKernelCard;
+using pactltest::Loudest;
+using pactltest::ServerPercent;
+using testsupport::ServerKind;
+using testsupport::SoundServer;
+
+struct PulseAudioKind {
+    static constexpr ServerKind Kind = ServerKind::PulseAudio;
+};
+struct PipeWireKind {
+    static constexpr ServerKind Kind = ServerKind::PipeWire;
+};
+
+// Starting a server and its ALSA cards takes the emulated machine tens of
+// seconds; so does a card's profile change.
+constexpr std::chrono::seconds Patience{120};
+
+// WirePlumber's ALSA monitor on the cards the tests use only, and no
+// cameras: each card it sets up costs the emulated machine many seconds.
+std::string WirePlumberOnTwoCards(const TKernelCard& First, const TKernelCard& Second) {
+    const auto other = [](const TKernelCard& Card) {
+        return "{ \"api.alsa.card\", \"not-equals\", \"" + std::to_string(Card.Number) + "\" }";
+    };
+    return "v4l2_monitor.enabled = false\n"
+           "libcamera_monitor.enabled = false\n"
+           "table.insert(alsa_monitor.rules, { matches = { { " +
+           other(First) + ", " + other(Second) +
+           " } }, apply_properties = { [\"device.disabled\"] = true } })\n";
+}
+
+// One server for all tests of a kind, started once.
+template <class TKind> class KernelServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            Cards = kerneltest::KernelCards();
+            Hda = CardById("Intel");
+            Usb = CardById("Audio");
+            Server = std::make_unique<SoundServer>(TKind::Kind, true, Patience,
+                                                   WirePlumberOnTwoCards(Hda, Usb));
+            if (TKind::Kind == ServerKind::PulseAudio) {
+                // An idle sink that keeps playing silence takes the emulated
+                // processor's time from the tests (WirePlumber suspends them
+                // on its own).
+                Server->Pactl({"load-module", "module-suspend-on-idle", "timeout=1"});
+                // Timer-based scheduling wants a steady clock the emulated
+                // machine does not give.
+                for (const TKernelCard& card : {Hda, Usb})
+                    Server->Pactl({"load-module", "module-alsa-card",
+                                   "device_id=" + std::to_string(card.Number), "name=" + card.Id,
+                                   "card_name=alsa_card." + card.Id, "tsched=0"});
+            }
+            Server->WaitUntil(
+                [] {
+                    return !SinkOfCard(Hda.Number).is_null() && !SinkOfCard(Usb.Number).is_null();
+                },
+                "the cards' sinks are listed");
+        } catch (const std::exception& problem) {
+            Server.reset();
+            Problem = problem.what();
+        }
+    }
+    static void TearDownTestSuite() { Server.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(Server) << Problem; }
+
+    static TKernelCard CardById(const std::string& Id) {
+        for (const TKernelCard& card : Cards)
+            if (card.Id == Id)
+                return card;
+        throw std::runtime_error("no card " + Id);
+    }
+
+    static json List(const std::string& What) {
+        return json::parse(Server->Pactl({"-f", "json", "list", What}));
+    }
+    // The first sink of the kernel's card Number; null when it has none.
+    static json SinkOfCard(int Number) { return OfCard(List("sinks"), Number); }
+    static json OfCard(const json& Objects, int Number) {
+        for (const json& object : Objects)
+            if (object.at("properties").value("alsa.card", "") == std::to_string(Number))
+                return object;
+        return json();
+    }
+    // A source that is no sink's monitor.
+    static bool Monitor(const json& Source) {
+        return Source.at("properties").value("device.class", "") == "monitor";
+    }
+    // The first source of the card Number that is no monitor; null when it
+    // has none.
+    static json SourceOfCard(int Number) {
+        json sources = json::array();
+        for (const json& source : List("sources"))
+            if (!Monitor(source))
+                sources.push_back(source);
+        return OfCard(sources, Number);
+    }
+
+    testsupport::ProcessResult Run(const std::vector<std::string>& Arguments,
+                                   const std::string& Format = "text") const {
+        std::map<std::string, std::string> environment = Server->ClientEnvironment();
+        environment["GAINWRIGHT_SERVICE"] = "pulse";
+        environment["GAINWRIGHT_FORMAT"] = Format;
+        return testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
+    }
+    json Listing() const { return json::parse(testsupport::CleanOutput(Run({"GET:ALL"}, "json"))); }
+    // The listing's device keyed Name; -1 when there is none.
+    static int DeviceOf(const json& Listing, const std::string& Name) {
+        for (const json& mixer : Listing.at("mixers"))
+            if (mixer.at("key") == Name)
+                return mixer.at("mixer").get<int>();
+        return -1;
+    }
+    void Set(int Device, const std::string& Target, const std::string& Action) const {
+        const std::string command = "SET:" + std::to_string(Device) + ":" + Target;
+        testsupport::ExpectDone(testsupport::CleanOutput(Run({command, Action})),
+                                command + " " + Action);
+    }
+    // The card's element as amixer -M shows it.
+    alsatest::TAmixerControl Element(const TKernelCard& Card, const std::string& Name) const {
+        return Home.Amixer("hw:" + std::to_string(Card.Number), Name);
+    }
+
+    static inline std::unique_ptr<SoundServer> Server;
+    static inline std::string Problem;
+    static inline std::vector<TKernelCard> Cards;
+    static inline TKernelCard Hda;
+    static inline TKernelCard Usb;
+    alsatest::TAlsaHome Home;
+};
+
+class KindNames {
+public:
+    template <class T> static std::string GetName(int) {
+        return testsupport::ServerKindName(T::Kind);
+    }
+};
+
+using Kinds = ::testing::Types<PulseAudioKind, PipeWireKind>;
+TYPED_TEST_SUITE(KernelServerTest, Kinds, KindNames);
+
+// Every sink and source the server has (not the monitors) is a device of
+// the listing, keyed by its name, with pactl's percent and mute; the JSON
+// listing agrees with the text. The cards' sinks are the real thing: ports,
+// an active one, and the HDA card's volume in hardware.
+TYPED_TEST(KernelServerTest, ListingMatchesPactl) {
+    using T = KernelServerTest<TypeParam>;
+    const std::string text = testsupport::CleanOutput(this->Run({"GET:ALL"}));
+    const std::string document = testsupport::CleanOutput(this->Run({"GET:ALL"}, "json"));
+    EXPECT_EQ(testsupport::JsonOutputProblems(document, text), "") << document << "\n" << text;
+    const json listing = json::parse(document);
+    for (const char* what : {"sinks", "sources"})
+        for (const json& endpoint : T::List(what)) {
+            if (T::Monitor(endpoint))
+                continue;
+            const std::string name = endpoint.at("name");
+            SCOPED_TRACE(name);
+            const int device = T::DeviceOf(listing, name);
+            ASSERT_GE(device, 1) << text;
+            const json& own =
+                listing.at("mixers").at(device).at("groups").at(0).at("controls").at(0);
+            EXPECT_EQ(own.at("volume"), ServerPercent(Loudest(endpoint)));
+            EXPECT_EQ(own.at("mute"), endpoint.at("mute"));
+        }
+    for (const TKernelCard& card : {T::Hda, T::Usb}) {
+        const json sink = T::SinkOfCard(card.Number);
+        SCOPED_TRACE(sink.dump());
+        EXPECT_FALSE(sink.at("ports").empty());
+        EXPECT_TRUE(sink.at("active_port").is_string());
+    }
+    const json flags = T::SinkOfCard(T::Hda.Number).at("flags");
+    EXPECT_NE(std::find(flags.begin(), flags.end(), "HW_VOLUME_CTRL"), flags.end()) << flags;
+}
+
+// A VOLUME and a MUTE on a card's sink show in pactl and, where the server
+// drives the card's volume in hardware, move the element under it: up with
+// the volume, its switch with the mute. Where it does not (QEMU's USB
+// element is of no name the servers know), the element stays.
+TYPED_TEST(KernelServerTest, VolumeAndMuteMoveTheCardsElement) {
+    using T = KernelServerTest<TypeParam>;
+    const struct {
+        TKernelCard Card;
+        std::string Element;
+    } rows[] = {{T::Hda, "Master"}, {T::Usb, "Audio Output Volume Control"}};
+    const json listing = this->Listing();
+    for (const auto& row : rows) {
+        const json sink = T::SinkOfCard(row.Card.Number);
+        SCOPED_TRACE(row.Card.Id + " " + sink.at("name").get<std::string>());
+        const json flags = sink.at("flags");
+        const bool hardware =
+            std::find(flags.begin(), flags.end(), "HW_VOLUME_CTRL") != flags.end();
+        const int device = T::DeviceOf(listing, sink.at("name"));
+        ASSERT_GE(device, 1);
+        const alsatest::TAmixerControl start = this->Element(row.Card, row.Element);
+
+        this->Set(device, "0:-1", "VOLUME:30");
+        EXPECT_EQ(ServerPercent(Loudest(T::SinkOfCard(row.Card.Number))), 30);
+        const alsatest::TAmixerControl low = this->Element(row.Card, row.Element);
+        this->Set(device, "0:-1", "VOLUME:70");
+        EXPECT_EQ(ServerPercent(Loudest(T::SinkOfCard(row.Card.Number))), 70);
+        const alsatest::TAmixerControl high = this->Element(row.Card, row.Element);
+        if (hardware) {
+            EXPECT_GT(alsatest::Loudest(high.Playback), alsatest::Loudest(low.Playback));
+        } else {
+            EXPECT_EQ(low.Playback.Raw, start.Playback.Raw);
+            EXPECT_EQ(high.Playback.Raw, start.Playback.Raw);
+        }
+
+        this->Set(device, "0:-1", "MUTE:ON");
+        EXPECT_EQ(T::SinkOfCard(row.Card.Number).at("mute"), true);
+        const alsatest::TAmixerControl muted = this->Element(row.Card, row.Element);
+        this->Set(device, "0:-1", "MUTE:OFF");
+        EXPECT_EQ(T::SinkOfCard(row.Card.Number).at("mute"), false);
+        const alsatest::TAmixerControl unmuted = this->Element(row.Card, row.Element);
+        if (hardware) {
+            EXPECT_EQ(alsatest::MuteState(muted.Playback), "mute:on");
+            EXPECT_EQ(alsatest::MuteState(unmuted.Playback), "mute:off");
+        }
+    }
+}
+
+// A SELECT on device 0 makes that sink the server's default, and the own
+// line follows it.
+TYPED_TEST(KernelServerTest, SelectMakesTheDefault) {
+    using T = KernelServerTest<TypeParam>;
+    for (const TKernelCard& card : {T::Usb, T::Hda}) {
+        const std::string name = T::SinkOfCard(card.Number).at("name");
+        SCOPED_TRACE(name);
+        const json controls = this->Listing().at("mixers").at(0).at("groups").at(0).at("controls");
+        int control = -1;
+        for (const json& line : controls)
+            if (line.at("control") != -1 && line.at("key") == name)
+                control = line.at("control").get<int>();
+        ASSERT_GE(control, 0) << controls;
+        this->Set(0, "0:" + std::to_string(control), "SELECT");
+        EXPECT_EQ(T::Server->Pactl({"get-default-sink"}), name + "\n");
+        EXPECT_EQ(
+            this->Listing().at("mixers").at(0).at("groups").at(0).at("controls").at(0).at("key"),
+            name);
+    }
+}
+
+// The HDA card's profile switched off between two runs: the second lists
+// none of its sinks and sources, and says nothing on standard error.
+TYPED_TEST(KernelServerTest, ACardSwitchedOffLeavesTheListing) {
+    using T = KernelServerTest<TypeParam>;
+    json card;
+    for (const json& candidate : T::List("cards"))
+        if (candidate.at("properties").value("alsa.card", "") == std::to_string(T::Hda.Number) ||
+            candidate.at("properties").value("api.alsa.card", "") == std::to_string(T::Hda.Number))
+            card = candidate;
+    ASSERT_FALSE(card.is_null()) << T::List("cards").dump();
+    const std::string sink = T::SinkOfCard(T::Hda.Number).at("name");
+    const json source = T::SourceOfCard(T::Hda.Number);
+    ASSERT_FALSE(source.is_null()) << "hda-duplex records";
+    EXPECT_GE(T::DeviceOf(this->Listing(), sink), 1);
+
+    T::Server->Pactl({"set-card-profile", card.at("name"), "off"});
+    T::Server->WaitUntil([] { return T::SinkOfCard(T::Hda.Number).is_null(); },
+                         "the card's sink goes");
+    const json listing = this->Listing();
+    EXPECT_EQ(T::DeviceOf(listing, sink), -1) << listing.dump();
+    EXPECT_EQ(T::DeviceOf(listing, source.at("name")), -1) << listing.dump();
+
+    T::Server->Pactl({"set-card-profile", card.at("name"), card.at("active_profile")});
+    T::Server->WaitUntil([] { return !T::SinkOfCard(T::Hda.Number).is_null(); },
+                         "the card's sink is back");
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The program on the kernel's own sound drivers: boots Debian's kernel under
+# QEMU (tests/kernel/vm.sh) with emulated sound cards and runs the kernel
+# tests (gainwright_kernel_tests, built in BUILD) in the guest, against
+# those cards and against PulseAudio and PipeWire on them. Prints a PASS or
+# FAIL line per test; exits non-zero when any fails or the guest does not
+# finish.
+#
+#   tests/kernel/kernel-test.sh [BUILD] [GTEST FILTER]    default: build, *
+#
+# The kernel and the initramfs are cached in BUILD/kernel; the guest's
+# results (its console, the tests' output, the cards' listing) go to
+# BUILD/kernel/results.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(realpath "${1:-build}")
+filter=${2:-*}
+source tests/kernel/vm.sh
+
+for program in qemu-system-x86_64 busybox cpio xz depmod; do
+    if ! command -v "$program" >/dev/null; then
+        echo "FAIL kernel stage: $program is missing (scripts/install-deps.sh kernel)"
+        exit 1
+    fi
+done
+for binary in gainwright tests/gainwright_kernel_tests; do
+    if [[ ! -x $build/$binary ]]; then
+        echo "FAIL kernel stage: $build/$binary is not built"
+        exit 1
+    fi
+done
+
+start=$SECONDS
+if ! kernel_vm_prepare "$build/kernel"; then
+    echo "FAIL kernel stage: no kernel to boot"
+    exit 1
+fi
+results=$build/kernel/results
+rm -rf "$results"
+mkdir -p "$results"
+status=0
+kernel_vm_run "$results" 900 tests/kernel/guest.sh "$build" "$results" "$filter" || status=$?
+
+# GoogleTest's verdict per test.
+sed -n 's/^\[       OK \] \([^ ]*\).*/PASS \1/p; s/^\[  FAILED  \] \([^ ]*\) (.*/FAIL \1/p' \
+    "$results/tests.log" 2>/dev/null || true
+if ((status != 0)); then
+    if [[ -f $results/tests.log ]]; then
+        echo "--- the tests' output ($results/tests.log):"
+        cat "$results/tests.log"
+    else
+        echo "--- the guest's console ($results/console.log):"
+        tail -n 40 "$results/console.log"
+    fi
+    echo "FAIL kernel stage ($((SECONDS - start)) s)"
+    exit 1
+fi
+echo "PASS kernel stage ($((SECONDS - start)) s)"
