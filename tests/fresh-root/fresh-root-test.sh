@@ -47,9 +47,12 @@ if [[ $(id -u) != 0 ]]; then
     echo "fresh-root-test: needs root (mount, chroot): run it as root, or install sudo" >&2
     exit 1
 fi
-if [[ -z ${FRESH_ROOT_TEST_NAMESPACE:-} ]]; then
+if [[ -z ${FRESH_ROOT_TEST_NAMESPACE:-} ]] && unshare --mount --propagation private true 2>/dev/null; then
     # The mounts live in a mount namespace of the script's own: no other
-    # process sees them, and they go with the script however it ends.
+    # process sees them, and they go with the script however it ends. Where
+    # the namespace's mounts cannot be made private (inside a chroot, whose
+    # / is no mount point) they would reach the machine's: there the EXIT
+    # trap alone undoes them.
     export FRESH_ROOT_TEST_NAMESPACE=1
     exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" \
         ${root_cache:+--root-cache "$root_cache"} "$build" "$deb"
