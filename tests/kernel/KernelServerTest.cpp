@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,11 +74,15 @@ protected:
                                    "device_id=" + std::to_string(card.Number), "name=" + card.Id,
                                    "card_name=alsa_card." + card.Id, "tsched=0"});
             }
+            // A sink is listed before its card's route is set: PipeWire
+            // gives the sink its port, and with it the hardware volume,
+            // a moment later.
             Server->WaitUntil(
                 [] {
-                    return !SinkOfCard(Hda.Number).is_null() && !SinkOfCard(Usb.Number).is_null();
+                    return HardwareVolume(SinkOfCard(Hda.Number)) &&
+                           !SinkOfCard(Usb.Number).is_null();
                 },
-                "the cards' sinks are listed");
+                "the cards' sinks are listed, the HDA card's with its hardware volume");
         } catch (const std::exception& problem) {
             Server.reset();
             Problem = problem.what();
@@ -104,6 +109,13 @@ protected:
             if (object.at("properties").value("alsa.card", "") == std::to_string(Number))
                 return object;
         return json();
+    }
+    // Whether the server drives Sink's volume in the card; false for null.
+    static bool HardwareVolume(const json& Sink) {
+        if (Sink.is_null())
+            return false;
+        const json& flags = Sink.at("flags");
+        return std::find(flags.begin(), flags.end(), "HW_VOLUME_CTRL") != flags.end();
     }
     // A source that is no sink's monitor.
     static bool Monitor(const json& Source) {
@@ -191,8 +203,7 @@ TYPED_TEST(KernelServerTest, ListingMatchesPactl) {
         EXPECT_FALSE(sink.at("ports").empty());
         EXPECT_TRUE(sink.at("active_port").is_string());
     }
-    const json flags = T::SinkOfCard(T::Hda.Number).at("flags");
-    EXPECT_NE(std::find(flags.begin(), flags.end(), "HW_VOLUME_CTRL"), flags.end()) << flags;
+    EXPECT_TRUE(T::HardwareVolume(T::SinkOfCard(T::Hda.Number)));
 }
 
 // A VOLUME and a MUTE on a card's sink show in pactl and, where the server
@@ -209,9 +220,7 @@ TYPED_TEST(KernelServerTest, VolumeAndMuteMoveTheCardsElement) {
     for (const auto& row : rows) {
         const json sink = T::SinkOfCard(row.Card.Number);
         SCOPED_TRACE(row.Card.Id + " " + sink.at("name").get<std::string>());
-        const json flags = sink.at("flags");
-        const bool hardware =
-            std::find(flags.begin(), flags.end(), "HW_VOLUME_CTRL") != flags.end();
+        const bool hardware = T::HardwareVolume(sink);
         const int device = T::DeviceOf(listing, sink.at("name"));
         ASSERT_GE(device, 1);
         const alsatest::TAmixerControl start = this->Element(row.Card, row.Element);
