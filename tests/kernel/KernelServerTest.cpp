@@ -15,8 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,6 +55,14 @@ std::string WirePlumberOnTwoCards(const TKernelCard& First, const TKernelCard& S
            " } }, apply_properties = { [\"device.disabled\"] = true } })\n";
 }
 
+// How long a start may take to bring the cards up, and how many starts a
+// suite tries. PipeWire 0.3.65 on the emulated machine now and then
+// publishes the HDA card without its profiles: pactl lists none, and
+// WirePlumber, finding no profile to choose, leaves the card off for good.
+// Such a start is thrown away and the stack started again.
+constexpr std::chrono::seconds StartPatience{60};
+constexpr int Starts = 3;
+
 // One server for all tests of a kind, started once.
 template <class TKind> class KernelServerTest : public ::testing::Test {
 protected:
@@ -60,32 +71,65 @@ protected:
             Cards = kerneltest::KernelCards();
             Hda = CardById("Intel");
             Usb = CardById("Audio");
-            Server = std::make_unique<SoundServer>(TKind::Kind, true, Patience,
-                                                   WirePlumberOnTwoCards(Hda, Usb));
-            if (TKind::Kind == ServerKind::PulseAudio) {
-                // An idle sink that keeps playing silence takes the emulated
-                // processor's time from the tests (WirePlumber suspends them
-                // on its own).
-                Server->Pactl({"load-module", "module-suspend-on-idle", "timeout=1"});
-                // Timer-based scheduling wants a steady clock the emulated
-                // machine does not give.
-                for (const TKernelCard& card : {Hda, Usb})
-                    Server->Pactl({"load-module", "module-alsa-card",
-                                   "device_id=" + std::to_string(card.Number), "name=" + card.Id,
-                                   "card_name=alsa_card." + card.Id, "tsched=0"});
-            }
-            // A sink is listed before its card's route is set: PipeWire
-            // gives the sink its port, and with it the hardware volume,
-            // a moment later.
-            Server->WaitUntil(
-                [] {
-                    return HardwareVolume(SinkOfCard(Hda.Number)) &&
-                           !SinkOfCard(Usb.Number).is_null();
-                },
-                "the cards' sinks are listed, the HDA card's with its hardware volume");
         } catch (const std::exception& problem) {
-            Server.reset();
             Problem = problem.what();
+            return;
+        }
+        for (int start = 1; start <= Starts && !Server; ++start) {
+            try {
+                Server = std::make_unique<SoundServer>(TKind::Kind, true, Patience,
+                                                       WirePlumberOnTwoCards(Hda, Usb));
+                if (TKind::Kind == ServerKind::PulseAudio)
+                    LoadCards();
+                if (!CardsUpWithin(StartPatience))
+                    throw std::runtime_error("the cards did not come up within " +
+                                             std::to_string(StartPatience.count()) + " s");
+            } catch (const std::exception& problem) {
+                Problem += "start " + std::to_string(start) + ": " + problem.what() + "\n";
+                if (Server)
+                    Problem += ServerView();
+                Server.reset();
+                // A start thrown away shows in the log even when the next one
+                // succeeds.
+                std::cerr << Problem;
+            }
+        }
+    }
+    // PulseAudio takes the cards when told to.
+    static void LoadCards() {
+        // An idle sink that keeps playing silence takes the emulated
+        // processor's time from the tests (WirePlumber suspends them on its
+        // own).
+        Server->Pactl({"load-module", "module-suspend-on-idle", "timeout=1"});
+        // Timer-based scheduling wants a steady clock the emulated machine
+        // does not give.
+        for (const TKernelCard& card : {Hda, Usb})
+            Server->Pactl({"load-module", "module-alsa-card",
+                           "device_id=" + std::to_string(card.Number), "name=" + card.Id,
+                           "card_name=alsa_card." + card.Id, "tsched=0"});
+    }
+    // Whether, within Limit, the server lists the HDA card with its profiles
+    // and its sink with the volume in hardware, and the USB card's sink. A
+    // sink is listed before its card's route is set: the port, and with it
+    // the hardware volume, follow a moment later.
+    static bool CardsUpWithin(std::chrono::seconds Limit) {
+        const auto deadline = std::chrono::steady_clock::now() + Limit;
+        do {
+            const json hda = OfCard(List("cards"), Hda.Number);
+            if (!hda.is_null() && !hda.at("profiles").empty() &&
+                HardwareVolume(SinkOfCard(Hda.Number)) && !SinkOfCard(Usb.Number).is_null())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    // What the server made of the cards, for a failure.
+    static std::string ServerView() {
+        try {
+            return "--- pactl list cards\n" + Server->Pactl({"list", "cards"}) +
+                   "--- pactl list sinks\n" + Server->Pactl({"list", "sinks"});
+        } catch (const std::exception& problem) {
+            return std::string("--- pactl failed: ") + problem.what() + "\n";
         }
     }
     static void TearDownTestSuite() { Server.reset(); }
