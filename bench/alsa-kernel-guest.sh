@@ -21,16 +21,23 @@ element_of() { # CARD ID
 
 # One line of the table: the command, its median and fastest ms, and the
 # median of its time against amixer's in the same round.
-row() { # CARD
-    awk -F'\t' -v card="$1" '{ printf "| %s | `%s` | %s | %s | %.2f |\n", card, $1, $2, $3, $5 }'
+row() { # CARD ADDRESSES
+    awk -F'\t' -v card="$1" -v addresses="$2" \
+        '{ printf "| %s | %s | `%s` | %s | %s | %.2f |\n", card, addresses, $1, $2, $3, $5 }'
 }
 
-{
-    echo "| card | command | median ms | fastest ms | against amixer, per round |"
-    echo "|---|---|---:|---:|---:|"
-    while read -r number id; do
-        export GAINWRIGHT_SERVICE=alsa GAINWRIGHT_ALSA_DEVICES=hw:$number
-        "$interleave" "$runs" 2 "amixer -D hw:$number -M scontents" "$program GET:ALL" | row "$id"
+# Both commands of each pair run as the system places them (address space
+# randomised, as every run on a real machine), and then again both with the
+# randomisation off (setarch -R): the emulator translates a program's code
+# anew wherever it lands, so the second pair shows how much of a ratio is
+# that and not the programs' own work.
+bench_card() { # NUMBER ID
+    local number=$1 id=$2 prefix addresses element target
+    for addresses in random fixed; do
+        prefix=""
+        [[ $addresses == fixed ]] && prefix="setarch $(uname -m) -R "
+        "$interleave" "$runs" 2 "${prefix}amixer -D hw:$number -M scontents" \
+            "${prefix}$program GET:ALL" | row "$id" "$addresses"
         element=$(element_of "$id")
         [[ -n $element ]] || continue
         # The own line where the card has one, else the element's line.
@@ -39,7 +46,16 @@ row() { # CARD
             target=0:0:0
         fi
         "$interleave" "$runs" 2 --prepare "amixer -q -D hw:$number sset '$element' 0%" \
-            "amixer -q -D hw:$number -M sset '$element' 40%" "$program SET:$target VOLUME:40" |
-            row "$id"
+            "${prefix}amixer -q -D hw:$number -M sset '$element' 40%" \
+            "${prefix}$program SET:$target VOLUME:40" | row "$id" "$addresses"
+    done
+}
+
+{
+    echo "| card | addresses | command | median ms | fastest ms | against amixer, per round |"
+    echo "|---|---|---|---:|---:|---:|"
+    while read -r number id; do
+        export GAINWRIGHT_SERVICE=alsa GAINWRIGHT_ALSA_DEVICES=hw:$number
+        bench_card "$number" "$id"
     done < <(sed -n 's/^ *\([0-9]*\) \[\([^ ]*\) *\].*/\1 \2/p' /proc/asound/cards)
 } >"$results/bench.md"

@@ -20,8 +20,9 @@
 #   amixer -D hw:N -M scontents            |  gainwright GET:ALL
 #   amixer -D hw:N -M sset <main> 40%      |  gainwright SET:0:0:-1 VOLUME:40
 # (GAINWRIGHT_ALSA_DEVICES=hw:N; SET:0:0:0 where the card has no own line;
-# before each run the element goes back to 0%). Under emulation only the
-# ratio means anything.
+# before each run the element goes back to 0%), each pair once as the
+# system places the programs and once with address-space randomisation off
+# for both (setarch -R). Under emulation only the ratio means anything.
 #
 # Side by side, interleaved (bench/interleave.cpp: one run of each command
 # per round, the order alternating, so that a machine whose speed drifts
