@@ -59,9 +59,12 @@ std::string WirePlumberOnTwoCards(const TKernelCard& First, const TKernelCard& S
 // suite tries. PipeWire 0.3.65 on the emulated machine now and then
 // publishes the HDA card without its profiles: pactl lists none, and
 // WirePlumber, finding no profile to choose, leaves the card off for good.
-// Such a start is thrown away and the stack started again.
+// Such a start is thrown away, once the card has been listed bare for
+// longer than a good start's profiles take to follow it, and the stack
+// started again.
 constexpr std::chrono::seconds StartPatience{60};
-constexpr int Starts = 3;
+constexpr std::chrono::seconds BareCardPatience{15};
+constexpr int Starts = 5;
 
 // One server for all tests of a kind, started once.
 template <class TKind> class KernelServerTest : public ::testing::Test {
@@ -82,8 +85,7 @@ protected:
                 if (TKind::Kind == ServerKind::PulseAudio)
                     LoadCards();
                 if (!CardsUpWithin(StartPatience))
-                    throw std::runtime_error("the cards did not come up within " +
-                                             std::to_string(StartPatience.count()) + " s");
+                    throw std::runtime_error("the cards did not come up with their profiles");
             } catch (const std::exception& problem) {
                 Problem += "start " + std::to_string(start) + ": " + problem.what() + "\n";
                 if (Server)
@@ -111,16 +113,26 @@ protected:
     // Whether, within Limit, the server lists the HDA card with its profiles
     // and its sink with the volume in hardware, and the USB card's sink. A
     // sink is listed before its card's route is set: the port, and with it
-    // the hardware volume, follow a moment later.
+    // the hardware volume, follow a moment later. False as soon as the HDA
+    // card has been listed without profiles for BareCardPatience.
     static bool CardsUpWithin(std::chrono::seconds Limit) {
-        const auto deadline = std::chrono::steady_clock::now() + Limit;
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + Limit;
+        bool wasBare = false;
+        Clock::time_point bareSince;
         do {
             const json hda = OfCard(List("cards"), Hda.Number);
-            if (!hda.is_null() && !hda.at("profiles").empty() &&
-                HardwareVolume(SinkOfCard(Hda.Number)) && !SinkOfCard(Usb.Number).is_null())
+            const bool bare = !hda.is_null() && hda.at("profiles").empty();
+            if (!hda.is_null() && !bare && HardwareVolume(SinkOfCard(Hda.Number)) &&
+                !SinkOfCard(Usb.Number).is_null())
                 return true;
+            if (bare && !wasBare)
+                bareSince = Clock::now();
+            else if (bare && Clock::now() - bareSince > BareCardPatience)
+                return false;
+            wasBare = bare;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        } while (std::chrono::steady_clock::now() < deadline);
+        } while (Clock::now() < deadline);
         return false;
     }
     // What the server made of the cards, for a failure.
