@@ -87,13 +87,15 @@ protected:
                 if (!CardsUpWithin(StartPatience))
                     throw std::runtime_error("the cards did not come up with their profiles");
             } catch (const std::exception& problem) {
-                Problem += "start " + std::to_string(start) + ": " + problem.what() + "\n";
+                std::string failure =
+                    "start " + std::to_string(start) + ": " + problem.what() + "\n";
                 if (Server)
-                    Problem += ServerView();
+                    failure += ServerView();
                 Server.reset();
+                Problem += failure;
                 // A start thrown away shows in the log even when the next one
                 // succeeds.
-                std::cerr << Problem;
+                std::cerr << failure;
             }
         }
     }
