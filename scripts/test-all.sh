@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (native, sanitized, Windows) and
-# runs every test. Every stage runs, each script through bash so that a lost
-# execute bit cannot skip it; warnings are errors in every build. Exits
-# non-zero when anything fails.
+# runs every test. The stages run in order, each script through bash so that
+# a lost execute bit cannot skip it; warnings are errors in every build. The
+# first stage that fails ends the run, non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/jobs.sh
