@@ -33,18 +33,18 @@ row() { # CARD ADDRESSES
 # that and not the programs' own work.
 bench_card() { # NUMBER ID
     local number=$1 id=$2 prefix addresses element target
+    element=$(element_of "$id")
+    # The own line where the card has one, else the element's line.
+    target=0:0:-1
+    if "$program" GET:0 | grep -q 'control:-1\].*volume:n/a'; then
+        target=0:0:0
+    fi
     for addresses in random fixed; do
         prefix=""
         [[ $addresses == fixed ]] && prefix="setarch $(uname -m) -R "
         "$interleave" "$runs" 2 "${prefix}amixer -D hw:$number -M scontents" \
             "${prefix}$program GET:ALL" | row "$id" "$addresses"
-        element=$(element_of "$id")
         [[ -n $element ]] || continue
-        # The own line where the card has one, else the element's line.
-        target=0:0:-1
-        if "$program" GET:0 | grep -q 'control:-1\].*volume:n/a'; then
-            target=0:0:0
-        fi
         "$interleave" "$runs" 2 --prepare "amixer -q -D hw:$number sset '$element' 0%" \
             "${prefix}amixer -q -D hw:$number -M sset '$element' 40%" \
             "${prefix}$program SET:$target VOLUME:40" | row "$id" "$addresses"
