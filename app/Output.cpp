@@ -56,8 +56,8 @@ public:
     std::string CutShort(const std::string&) const override { return {}; }
 
     void BeginSet(const TSetRequest& Request) override { Set = Request; }
-    void SetTarget(const std::string& Mixer, const std::string& Group,
-                   const std::string& Control) override {
+    void SetTarget(const std::string& Mixer, const std::string& Group, const std::string& Control,
+                   const TListedItem&) override {
         WriteLine(MixerLine(Set.Mixer, Mixer));
         WriteLine(GroupLine(Set.Group, Group));
         WriteLine(ControlHead(Set.Control, Control));
@@ -87,9 +87,11 @@ private:
 };
 
 // One JSON document, written at the end of the run: the listing
-// {"mixers": [...]}, the outcome of a SET {"set": {...}, "done": true} or
-// {"set": {...}, "error": "..."}, an error {"error": "..."} or the usage
-// {"usage": [lines]}.
+// {"service": ..., "mixers": [...]} (with "error" when the devices were cut
+// short), the outcome of a SET {"service": ..., "set": {...}, "done": true}
+// or {"service": ..., "set": {...}, "error": "..."}, an error
+// {"service": ..., "error": "..."} or the usage {"usage": [lines]}. The
+// service is the one that served the run, null where none did.
 class TJsonOutput : public TOutput {
 public:
     void Begin() override {}
@@ -103,8 +105,10 @@ public:
         Json.EndObject();
     }
     void Error(const std::string& Line) override {
-        if (!InSet)
-            Json.BeginObject();
+        if (InSet)
+            OpenSet();
+        else
+            OpenDocument();
         Json.Key("error");
         Json.String(ErrorText(Line));
         Json.EndObject();
@@ -112,7 +116,7 @@ public:
     }
 
     void BeginListing() override {
-        Json.BeginObject();
+        OpenDocument();
         Json.Key("mixers");
         Json.BeginArray();
         Open = 0;
@@ -147,32 +151,20 @@ public:
     bool ListsEveryOwnLine() const override { return true; }
     bool ShowsDescriptions() const override { return true; }
 
+    // The SET is written with its outcome, so that it can name the target
+    // it found.
     void BeginSet(const TSetRequest& Request) override {
-        Json.BeginObject();
-        Json.Key("set");
-        Json.BeginObject();
-        Json.Key("mixer");
-        Json.Number(Request.Mixer);
-        Json.Key("group");
-        Json.Number(Request.Group);
-        Json.Key("control");
-        Json.Number(Request.Control);
-        if (Request.Volume) {
-            Json.Key("volume");
-            Json.Number(*Request.Volume);
-        } else if (Request.Mute) {
-            Json.Key("mute");
-            Json.Bool(*Request.Mute);
-        } else {
-            Json.Key("select");
-            Json.Bool(true);
-        }
-        Json.EndObject();
+        Set = Request;
+        Target.reset();
         InSet = true;
     }
-    void SetTarget(const std::string&, const std::string&, const std::string&) override {}
+    void SetTarget(const std::string&, const std::string&, const std::string&,
+                   const TListedItem& Listed) override {
+        Target = Listed;
+    }
     void SetStep(const std::string&) override {}
     void SetDone() override {
+        OpenSet();
         Json.Key("done");
         Json.Bool(true);
         Json.EndObject();
@@ -183,12 +175,17 @@ public:
         if (Open >= 0) {
             CloseTo(0);
             Json.EndArray();
-            Json.EndObject();
             Open = -1;
+            if (const std::string& cut = mixerservice::CutShortReason(); !cut.empty()) {
+                Json.Key("error");
+                Json.String(cut);
+            }
+            Json.EndObject();
         }
         // A SET that ended without an outcome (none is known to end so)
         // still gives a whole document.
         if (InSet) {
+            OpenSet();
             Json.Key("error");
             Json.String("the change was not made");
             Json.EndObject();
@@ -219,6 +216,41 @@ public:
     }
 
 private:
+    // A document's start: its object and the service that served the run.
+    void OpenDocument() {
+        Json.BeginObject();
+        Json.Key("service");
+        if (const char* service = mixerservice::ServingName())
+            Json.String(service);
+        else
+            Json.Null();
+    }
+    // A SET's document up to its outcome: the request, and the target's name
+    // and key where the target was found.
+    void OpenSet() {
+        OpenDocument();
+        Json.Key("set");
+        Json.BeginObject();
+        Json.Key("mixer");
+        Json.Number(Set.Mixer);
+        Json.Key("group");
+        Json.Number(Set.Group);
+        Json.Key("control");
+        Json.Number(Set.Control);
+        if (Target)
+            Described(*Target);
+        if (Set.Volume) {
+            Json.Key("volume");
+            Json.Number(*Set.Volume);
+        } else if (Set.Mute) {
+            Json.Key("mute");
+            Json.Bool(*Set.Mute);
+        } else {
+            Json.Key("select");
+            Json.Bool(true);
+        }
+        Json.EndObject();
+    }
     void Described(const TListedItem& Item) {
         Json.Key("name");
         Json.String(Item.Described ? Item.Described->Name : Item.RecordName);
@@ -252,6 +284,8 @@ private:
     }
 
     TJsonWriter Json;
+    TSetRequest Set;
+    std::optional<TListedItem> Target;
     bool InSet = false;
     bool Written = false; // the document is out
     // The listing's depth: -1 no listing, 0 in the device array, 1 in a

@@ -73,12 +73,13 @@ public:
     virtual bool ListsEveryOwnLine() const = 0;
     virtual bool ShowsDescriptions() const = 0;
 
-    // A SET: its target's names, the step taken ("Set VOLUME to 40%"), and
-    // its end: done, or an error line. An error after BeginSet belongs to
-    // the SET.
+    // A SET: its target's names (as the records give them, and the control
+    // as the listing shows it, with its description where the run has one),
+    // the step taken ("Set VOLUME to 40%"), and its end: done, or an error
+    // line. An error after BeginSet belongs to the SET.
     virtual void BeginSet(const TSetRequest& Request) = 0;
     virtual void SetTarget(const std::string& Mixer, const std::string& Group,
-                           const std::string& Control) = 0;
+                           const std::string& Control, const TListedItem& Listed) = 0;
     virtual void SetStep(const std::string& Line) = 0;
     virtual void SetDone() = 0;
 

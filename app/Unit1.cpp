@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 TCommandRequest CommandRequest;
@@ -32,6 +33,16 @@ const TFormResource& Form1Resource() {
 }
 
 const char* const IncorrectIdError = "Error - incorrect mixer, group or control ID";
+const char* const NotExpectedError =
+    "Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY names";
+
+// The key a SET's target must have, from GAINWRIGHT_EXPECT_KEY; none when
+// the variable is unset. Set but empty, it names no control: every key the
+// listing shows is a non-empty string.
+std::optional<std::string> ExpectedKey() {
+    const char* expected = std::getenv("GAINWRIGHT_EXPECT_KEY");
+    return expected != nullptr ? std::optional<std::string>(expected) : std::nullopt;
+}
 
 std::string NotAvailableError(const char* Action) {
     return std::string("Error - ") + Action + " is not available for this control";
@@ -410,14 +421,14 @@ std::string TForm1::ControlName(int GroupNo, int ControlNo) const {
 
 namespace {
 
-// The description of a line of the open device, where the output shows
-// descriptions and the mixer service gives one.
+// The description of a line of the open device, where Describe asks for it
+// and the mixer service gives one.
 std::optional<MixerDescription> DescribedLine(const TAudioMixer& Mixer, DWORD LineId,
-                                              MixerLineRole Role) {
+                                              MixerLineRole Role,
+                                              bool Describe = Output().ShowsDescriptions()) {
     MixerDescription description;
-    if (!Output().ShowsDescriptions() ||
-        !mixerservice::DescribeLine(reinterpret_cast<HMIXEROBJ>(Mixer.MixerHandle), LineId, Role,
-                                    description))
+    if (!Describe || !mixerservice::DescribeLine(reinterpret_cast<HMIXEROBJ>(Mixer.MixerHandle),
+                                                 LineId, Role, description))
         return std::nullopt;
     return description;
 }
@@ -431,6 +442,23 @@ std::optional<MixerDescription> DescribedDevice(int MixerNo) {
 }
 
 } // namespace
+
+TListedItem TForm1::ListedControl(int GroupNo, int ControlNo, bool Describe) const {
+    TMixerDestination* destination = AudioMixer->Destinations->GetDestination(GroupNo);
+    const DWORD line = ControlNo == TCommandRequest::OwnLine
+                           ? destination->Data.dwLineID
+                           : destination->Connections->GetConnection(ControlNo)->Data.dwLineID;
+    TListedItem listed{ControlNo, ControlName(GroupNo, ControlNo),
+                       DescribedLine(*AudioMixer, line, MixerLineRole::Line, Describe)};
+    // Group 0's own line is named as the text names it, its key the object
+    // it shows. The own line of a later group, which only scripts are shown,
+    // is the destination line itself and keeps that line's own name.
+    if (ControlNo == TCommandRequest::OwnLine && GroupNo != 0)
+        listed.RecordName = FieldText(destination->Data.szName);
+    else if (listed.Described && ControlNo == TCommandRequest::OwnLine)
+        listed.Described->Name = listed.RecordName;
+    return listed;
+}
 
 void TForm1::PrintReport() {
     const TCommandRequest& request = CommandRequest;
@@ -465,26 +493,15 @@ void TForm1::PrintReport() {
                 bool stereo, noVolume, noSwitch, isSelect;
                 AudioMixer->ReadLineState(g, c, leftVolume, rightVolume, switchValue, stereo,
                                           noVolume, noSwitch, isSelect);
-                const DWORD line = c == TCommandRequest::OwnLine
-                                       ? groupLine
-                                       : destination->Connections->GetConnection(c)->Data.dwLineID;
-                std::optional<MixerDescription> described =
-                    opened ? DescribedLine(*AudioMixer, line, MixerLineRole::Line) : std::nullopt;
-                // Group 0's own line is named as the text names it, its key
-                // the object it shows. The own line of a later group, which
-                // only scripts are shown, is the destination line itself and
-                // keeps that line's own name.
-                std::string name = ControlName(g, c);
-                if (c == TCommandRequest::OwnLine && g != 0)
-                    name = FieldText(destination->Data.szName);
-                else if (described && c == TCommandRequest::OwnLine)
-                    described->Name = name;
+                const TListedItem listed =
+                    ListedControl(g, c, opened && output.ShowsDescriptions());
                 // What a SET of this line would ask of the service (RunSet):
                 // a value read from a control the service lets change.
                 const bool volumeWritable = leftVolume != -1 && AudioMixer->VolumeWritable(g, c);
-                const bool switchWritable = switchValue != -1 && !noSwitch &&
-                                            (!isSelect || !described || described->ItemChoosable);
-                output.Control({c, name, described},
+                const bool switchWritable =
+                    switchValue != -1 && !noSwitch &&
+                    (!isSelect || !listed.Described || listed.Described->ItemChoosable);
+                output.Control(listed,
                                {leftVolume, switchValue, isSelect, volumeWritable, switchWritable});
             }
         }
@@ -525,8 +542,18 @@ void TForm1::RunSet() {
     AudioMixer->ReadLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
                               switchValue, stereo, noVolume, noSwitch, isSelect);
 
+    // A script's guard: the control now at the target's numbers, in the look
+    // the write goes to, must be the one its key names.
+    const std::optional<std::string> expected = ExpectedKey();
+    const TListedItem listed = ListedControl(request.GroupNo, request.ControlNo,
+                                             expected.has_value() || output.ShowsDescriptions());
     output.SetTarget(MixerName(request.MixerNo), FieldText(destination->Data.szName),
-                     ControlName(request.GroupNo, request.ControlNo));
+                     ControlName(request.GroupNo, request.ControlNo), listed);
+    if (expected && (!listed.Described || listed.Described->Key.empty() ||
+                     listed.Described->Key != *expected)) {
+        output.Error(NotExpectedError);
+        return;
+    }
 
     // The one action requested, by the word that asks for it.
     const bool volumeRequested = request.VolumeLevel != TCommandRequest::NotRequested;

@@ -3,6 +3,7 @@
 // and the set command.
 #pragma once
 
+#include "Output.h"
 #include "mixer/AMixer.h"
 #include "platform/MixerService.h"
 #include "platform/Vcl.h"
@@ -63,6 +64,10 @@ private:
     // Volume" for a group's own line).
     std::string MixerName(int MixerNo) const;
     std::string ControlName(int GroupNo, int ControlNo) const;
+    // A control of the open device as the JSON listing shows it: its name,
+    // and its description (the key) where Describe asks for it and the mixer
+    // service gives one.
+    TListedItem ListedControl(int GroupNo, int ControlNo, bool Describe) const;
 
     // The line ids of the group and of the source (when the target names
     // one) that the checks found at the target's positions: a later open

@@ -1,6 +1,8 @@
 # Sets the volume of the device named $Name to $Percent: finds the device in
 # Gainwright's JSON listing by its name and sets its first group's own line
-# (control -1) with the numbers the listing gave.
+# (control -1) with the numbers the listing gave, guarded by the key the
+# listing gave for that line: should a device come or go in between, the SET
+# changes nothing and says so.
 #
 #   .\Set-Volume.ps1 -Name 'Speakers (Realtek(R) Audio)' -Percent 40
 param([Parameter(Mandatory)] [string] $Name,
@@ -18,6 +20,7 @@ $device = $listing.mixers |
 if (-not $device) { throw "no device named `"$Name`"" }
 
 $target = "SET:$($device.mixer):$($device.groups[0].group):-1"
+$env:GAINWRIGHT_EXPECT_KEY = ($device.groups[0].controls | Where-Object { $_.control -eq -1 }).key
 $outcome = & $Gainwright $target "VOLUME:$Percent" | Out-String | ConvertFrom-Json
 if (-not $outcome.done) { throw $outcome.error }
 'done'

@@ -85,6 +85,11 @@ Reach& Reached() {
     return reach;
 }
 
+std::string& CutShort() {
+    static std::string reason;
+    return reason;
+}
+
 } // namespace
 
 const std::vector<const MixerBackend*>& Backends() {
@@ -136,6 +141,7 @@ Choice ChooseBackend(const char* ServiceVariable, const char* DevicesVariable) {
 Start StartRun(const MixerBackend& Backend, Reach Reads) {
     StopRun();
     Reached() = Reads;
+    CutShort().clear();
     Start start;
     std::string problem;
     if (Backend.Start == nullptr || Backend.Start(problem)) {
@@ -200,6 +206,22 @@ void Tell(const std::string& Line) {
     std::fflush(stdout);
     std::fprintf(stderr, "gainwright: %s\n", Line.c_str());
     std::fflush(stderr);
+}
+
+const char* ServingName() {
+    const MixerBackend* running = Running();
+    return running != nullptr && running != &Absent ? running->Name : nullptr;
+}
+
+void TellCutShort(const std::string& Line) {
+    if (!Line.empty())
+        Tell(Line);
+    if (CutShort().empty())
+        CutShort() = Line.empty() ? "the sound system could not be read" : Line;
+}
+
+const std::string& CutShortReason() {
+    return CutShort();
 }
 
 void StopRun() {

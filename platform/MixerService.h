@@ -129,6 +129,18 @@ std::string RunEndingOutput(const std::string& Line);
 // order where they go to one place.
 void Tell(const std::string& Line);
 
+// The name of the backend that serves the run; null while none is started
+// and when the run serves no devices because its service could not start.
+const char* ServingName();
+
+// A look at the sound system that failed or broke off (a server whose
+// connection dropped while it listed): Tell(Line) when Line is not empty,
+// and the run's devices are known to be cut short, for the output to say.
+void TellCutShort(const std::string& Line);
+// Why the devices the run serves are not the sound system's whole; empty
+// while nothing was cut short.
+const std::string& CutShortReason();
+
 // The backend of this run. An operation called before StartRun starts the
 // environment's choice; when that cannot serve, the operations find no
 // devices. Nothing here ends the process.

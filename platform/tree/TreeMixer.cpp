@@ -71,7 +71,7 @@ TTree& Looked() {
                                                 : run.Source->Look(run.Tree, problem));
         if (!looked) {
             run.Tree = TTree{};
-            Tell(problem);
+            mixerservice::TellCutShort(problem);
         }
     }
     return run.Tree;
@@ -428,7 +428,7 @@ MMRESULT Open(LPHMIXER phmx, UINT uMxId, DWORD_PTR, DWORD_PTR, DWORD) {
     if (!tree.Devices[uMxId].Complete) {
         std::string problem;
         if (!run.Source->Complete(tree, problem))
-            Tell(problem);
+            mixerservice::TellCutShort(problem);
         for (TDevice& device : tree.Devices)
             device.Complete = true;
         run.Indexes.clear();

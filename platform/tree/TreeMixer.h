@@ -16,7 +16,8 @@
 //     line holds asks nothing, a mute write only the mute, a choice only the
 //     choice. A confirmed write is patched into the tree, into every line
 //     with the same key.
-// A look that fails gives no devices and one line on standard error; a write
+// A look that fails gives no devices and one line on standard error, and the
+// run's devices count as cut short (mixerservice::TellCutShort); a write
 // the source refuses with a reason gives that reason on standard error.
 #pragma once
 

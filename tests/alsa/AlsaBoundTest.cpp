@@ -137,8 +137,9 @@ TEST_F(AlsaBoundTest, AWriteThatDoesNotAnswerIsRefusedWithinTheBound) {
          OutputSink::Merged},
         {"alone, JSON: the SET's document, its error the line", "stuckwrite", "SET:0:0:-1", "json",
          2,
-         "{\"set\": {\"mixer\": 0, \"group\": 0, \"control\": -1, \"volume\": 40}, \"error\": "
-         "\"ALSA "
+         "{\"service\": \"alsa\", \"set\": {\"mixer\": 0, \"group\": 0, \"control\": -1, "
+         "\"name\": \"Master Volume\", \"key\": \"ctl:stuckwrite/p/0/Master\", \"volume\": 40}, "
+         "\"error\": \"ALSA "
          "control device \\\"stuckwrite\\\" did not answer within 5 s; the change may still take "
          "effect\"}\r\n"},
     };
@@ -166,7 +167,8 @@ TEST_F(AlsaBoundTest, AnOnlyDeviceThatDoesNotAnswerEndsTheRun) {
     const std::string line = "ALSA control device \"hung\" did not answer within 5 s";
     const std::pair<std::string, std::string> formats[] = {
         {"text", ""},
-        {"json", "{\"error\": \"ALSA control device \\\"hung\\\" did not answer within 5 s\"}\r\n"},
+        {"json", "{\"service\": \"alsa\", \"error\": \"ALSA control device \\\"hung\\\" did not "
+                 "answer within 5 s\"}\r\n"},
     };
     std::vector<std::future<TTimedRun>> runs;
     for (const auto& [format, output] : formats)

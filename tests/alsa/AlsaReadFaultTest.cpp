@@ -172,7 +172,8 @@ TEST_F(AlsaReadFaultTest, AStateThatCannotBeReadIsNeverTakenAsHeld) {
     const ProcessResult json = Run({"SET:0:1:0", "SELECT"}, name, "json");
     EXPECT_EQ(json.Stderr, reason);
     EXPECT_EQ(json.Stdout,
-              "{\"set\": {\"mixer\": 0, \"group\": 1, \"control\": 0, \"select\": true}, "
+              "{\"service\": \"alsa\", \"set\": {\"mixer\": 0, \"group\": 1, \"control\": 0, "
+              "\"name\": \"Internal Mic\", \"key\": \"ctl:broken/i/0\", \"select\": true}, "
               "\"error\": \"the device refused the change\"}\r\n");
     EXPECT_EQ(Values("Input Source"), "0,1");
 }

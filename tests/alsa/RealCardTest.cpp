@@ -198,9 +198,13 @@ TEST_F(RealCardTest, JsonAgreesWithTheTextOnEveryCard) {
             }
         }
         if (!row.MainPlayback.empty()) {
+            // The answer names the line the listing gave.
+            const std::string own =
+                device.at("groups").at(0).at("controls").at(0).at("key").get<std::string>();
             EXPECT_EQ(Output({"SET:0:0:-1", "VOLUME:30"}, row.Device, "json"),
-                      "{\"set\": {\"mixer\": 0, \"group\": 0, \"control\": -1, \"volume\": 30}, "
-                      "\"done\": true}\r\n");
+                      "{\"service\": \"alsa\", \"set\": {\"mixer\": 0, \"group\": 0, \"control\": "
+                      "-1, \"name\": \"Master Volume\", \"key\": \"" +
+                          own + "\", \"volume\": 30}, \"done\": true}\r\n");
         }
     }
 }

@@ -116,7 +116,7 @@ TEST_F(JsonOutputTest, DocumentsAreExact) {
         std::string Document;
     } cases[] = {
         {{"GET:1"},
-         R"({"mixers": [{"mixer": 1, "name": "Second Card", "key": "Second Card", "groups": [)"
+         R"({"service": "simulated", "mixers": [{"mixer": 1, "name": "Second Card", "key": "Second Card", "groups": [)"
          R"({"group": 0, "name": "Headphones", "key": "Second Card/Headphones", "controls": [)"
          R"({"control": -1, "name": "Master Volume", "key": "Second Card/Headphones", )"
          R"("volume": 10, "mute": true, "writable": {"volume": true, "mute": true}}]}, )"
@@ -130,16 +130,22 @@ TEST_F(JsonOutputTest, DocumentsAreExact) {
          R"({"control": 2, "name": "Stereo Mix", "key": "Second Card/Wave In/Stereo Mix", )"
          R"("volume": 90, "select": true, "writable": {"volume": true, "select": true}}]}]}]})"},
         {{"SET:1:0:-1", "VOLUME:40"},
-         R"({"set": {"mixer": 1, "group": 0, "control": -1, "volume": 40}, "done": true})"},
+         R"({"service": "simulated", "set": {"mixer": 1, "group": 0, "control": -1, )"
+         R"("name": "Master Volume", "key": "Second Card/Headphones", "volume": 40}, "done": true})"},
         {{"SET:1:0:-1", "MUTE:OFF"},
-         R"({"set": {"mixer": 1, "group": 0, "control": -1, "mute": false}, "done": true})"},
+         R"({"service": "simulated", "set": {"mixer": 1, "group": 0, "control": -1, )"
+         R"("name": "Master Volume", "key": "Second Card/Headphones", "mute": false}, "done": true})"},
         {{"SET:1:1:1", "SELECT"},
-         R"({"set": {"mixer": 1, "group": 1, "control": 1, "select": true}, "done": true})"},
+         R"({"service": "simulated", "set": {"mixer": 1, "group": 1, "control": 1, "name": "Line In", )"
+         R"("key": "Second Card/Wave In/Line In", "select": true}, "done": true})"},
         {{"SET:1:1:1", "MUTE:ON"},
-         R"({"set": {"mixer": 1, "group": 1, "control": 1, "mute": true}, )"
+         R"({"service": "simulated", "set": {"mixer": 1, "group": 1, "control": 1, "name": "Line In", )"
+         R"("key": "Second Card/Wave In/Line In", "mute": true}, )"
          R"("error": "MUTE is not available for this control"})"},
-        {{"GET:1:2"}, R"({"error": "incorrect mixer, group or control ID"})"},
-        {{"SET:0:0:0", "LOUDER"}, R"({"error": "parameter \"LOUDER\" is not correct"})"},
+        {{"GET:1:2"},
+         R"({"service": "simulated", "error": "incorrect mixer, group or control ID"})"},
+        {{"SET:0:0:0", "LOUDER"},
+         R"({"service": "simulated", "error": "parameter \"LOUDER\" is not correct"})"},
         {{},
          R"({"usage": ["Usage:", "", "Get all audio mixers, groups and controls information:", )"
          R"("Gainwright.exe GET:ALL", "", )"
@@ -325,6 +331,36 @@ TEST_F(JsonOutputTest, TheSetVolumeScriptFindsADeviceByNameAndSetsIt) {
     const ProcessResult missing = runScript("Third Card", "40");
     EXPECT_NE(missing.ExitStatus, 0);
     EXPECT_EQ(missing.Stderr, "no device named \"Third Card\"\n");
+}
+
+// A device plugged in between the script's listing and its SET: the numbers
+// the listing gave now lead to another device, and the key it gave stops the
+// SET there.
+TEST_F(JsonOutputTest, TheSetVolumeScriptChangesNothingWhereItsNumbersMoved) {
+    SKIP_UNDER_WINE("the script runs the program by its path; its PowerShell twin is Windows' own");
+    UseFixture("two-devices.json");
+    auto devices = nlohmann::json::parse(DeviceFileText());
+    devices["devices"].insert(devices["devices"].begin(), devices["devices"][1]);
+    devices["devices"][0]["name"] = "Plugged Card";
+    const std::filesystem::path plugged = Dir.Path() / "plugged.json";
+    testsupport::WriteFile(plugged, devices.dump());
+    // The program, with the device plugged in just before a SET.
+    const std::filesystem::path program = Dir.Path() / "plug-then-run.sh";
+    testsupport::WriteFile(program, "#!/bin/sh\ncase \"$1\" in SET:*) cp '" + plugged.string() +
+                                        "' '" + Devices().string() + "';; esac\nexec '" +
+                                        GW_PROGRAM + "' \"$@\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::map<std::string, std::string> environment = Environment();
+    environment["GAINWRIGHT_PROGRAM"] = program.string();
+    const ProcessResult moved = testsupport::RunProcess(
+        "/bin/sh", {GW_SET_VOLUME_SCRIPT, "Second Card", "40"}, environment);
+    EXPECT_NE(moved.ExitStatus, 0);
+    EXPECT_EQ(moved.Stdout, "");
+    EXPECT_NE(moved.Stderr.find("the target is no longer the control GAINWRIGHT_EXPECT_KEY names"),
+              std::string::npos)
+        << moved.Stderr;
+    // First Card, now at Second Card's old numbers, is left as it was.
+    EXPECT_EQ(DeviceFileText(), testsupport::ReadFile(plugged));
 }
 
 } // namespace

@@ -386,4 +386,114 @@ TEST_F(SetTest, OutputThatCannotBeWrittenStopsNothing) {
     }
 }
 
+// GAINWRIGHT_EXPECT_KEY guards a SET: after a device is unplugged the old
+// numbers lead to another device, and a script that names the control by
+// the key its listing gave changes nothing there. The guard stands where the
+// target is found, so every action is guarded.
+TEST_F(SetTest, AnExpectedKeyGuardsTheTargetOfEverySet) {
+    UseFixture("two-devices.json");
+    const std::string firstCard = "First Card/Speakers";
+    // "First Card" unplugged: "Second Card" is device 0 now.
+    auto devices = nlohmann::json::parse(DeviceFileText());
+    devices["devices"].erase(0);
+    const std::string unplugged = devices.dump();
+    const struct {
+        std::vector<std::string> Arguments;
+        std::string Key;
+        std::string Group;   // the group line the SET's text names
+        std::string Control; // its control line
+        bool Done;
+        const char* Why;
+    } cases[] = {
+        {{"SET:0:0:-1", "VOLUME:40"},
+         firstCard,
+         "Headphones",
+         "-1] Master Volume",
+         false,
+         "the unplugged card's numbers lead to another card"},
+        {{"SET:0:0:-1", "MUTE:OFF"},
+         firstCard,
+         "Headphones",
+         "-1] Master Volume",
+         false,
+         "a mute is guarded as a volume is"},
+        {{"SET:0:1:1", "SELECT"},
+         "Second Card/Wave In/Microphone",
+         "Wave In",
+         " 1] Line In",
+         false,
+         "a source line at another's position"},
+        {{"SET:0:0:-1", "VOLUME:40"},
+         "second card/headphones",
+         "Headphones",
+         "-1] Master Volume",
+         false,
+         "keys are exact"},
+        {{"SET:0:0:-1", "VOLUME:40"},
+         "Second Card/Headphones",
+         "Headphones",
+         "-1] Master Volume",
+         true,
+         "the control that did not move"},
+        {{"SET:0:1:1", "SELECT"},
+         "Second Card/Wave In/Line In",
+         "Wave In",
+         " 1] Line In",
+         true,
+         "a source line that did not move"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Why);
+        UseDeviceText(unplugged);
+        std::filesystem::remove(TracePath());
+        std::map<std::string, std::string> environment = Environment();
+        environment["GAINWRIGHT_EXPECT_KEY"] = c.Key;
+        const testsupport::ProcessResult result = RunWith(c.Arguments, environment);
+        EXPECT_EQ(result.ExitStatus, 0);
+        EXPECT_EQ(result.Stderr, "");
+        const std::string step = c.Arguments[1] == "SELECT"     ? "Set SELECT to ON"
+                                 : c.Arguments[1] == "MUTE:OFF" ? "Set MUTE to OFF"
+                                                                : "Set VOLUME to 40%";
+        const std::string ending =
+            c.Done ? step + "\r\nDone!"
+                   : "Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY names";
+        EXPECT_EQ(result.Stdout, Banner() + CrLfLines({"[mixer:0] Second Card",
+                                                       "    [group:" + c.Arguments[0].substr(6, 1) +
+                                                           "] " + c.Group,
+                                                       "        [control:" + c.Control, ending}));
+        EXPECT_EQ(TracedWrites().empty(), !c.Done);
+        EXPECT_EQ(DeviceFileText() == unplugged, !c.Done);
+    }
+
+    // The JSON answer names the control it found, whose key is not the
+    // expected one; a GET is not guarded.
+    UseDeviceText(unplugged);
+    std::map<std::string, std::string> environment = Environment();
+    environment["GAINWRIGHT_EXPECT_KEY"] = firstCard;
+    const std::string listing = RunWith({"GET:0:0"}, environment).Stdout;
+    EXPECT_EQ(listing, Run({"GET:0:0"}).Stdout);
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    EXPECT_EQ(RunWith({"SET:0:0:-1", "VOLUME:40"}, environment).Stdout,
+              R"({"service": "simulated", "set": {"mixer": 0, "group": 0, "control": -1, )"
+              R"("name": "Master Volume", "key": "Second Card/Headphones", "volume": 40}, )"
+              R"("error": "the target is no longer the control GAINWRIGHT_EXPECT_KEY names"})"
+              "\r\n");
+    EXPECT_EQ(DeviceFileText(), unplugged);
+}
+
+TEST_F(SetTest, AnEmptyExpectedKeyNamesNoControl) {
+    SKIP_UNDER_WINE("how Wine hands on an empty variable is not under test here");
+    UseFixture("two-devices.json");
+    const std::string before = DeviceFileText();
+    std::map<std::string, std::string> environment = Environment();
+    environment["GAINWRIGHT_EXPECT_KEY"] = "";
+    const testsupport::ProcessResult result = RunWith({"SET:1:0:-1", "VOLUME:40"}, environment);
+    EXPECT_EQ(result.Stdout,
+              Banner() + CrLfLines({"[mixer:1] Second Card", "    [group:0] Headphones",
+                                    "        [control:-1] Master Volume",
+                                    "Error - the target is no longer the control "
+                                    "GAINWRIGHT_EXPECT_KEY names"}));
+    EXPECT_EQ(DeviceFileText(), before);
+}
+
 } // namespace

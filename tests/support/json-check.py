@@ -12,7 +12,8 @@ with the same numbers; each name, made as the text shows names (control
 characters as blanks, in TEXT_ENCODING, cut to the record's field), equal to
 the text's; the same percents and mute/select states; every group's own line
 in JSON, the text showing it under group 0 only, named after its group past
-group 0; no value writable that the line does not have; the same outcome of a SET,
+group 0; no value writable that the line does not have; the same outcome of
+a SET, and the control the SET's text names named in the document,
 the same error, the same usage lines. Prints each disagreement and exits 1;
 exits 0 when there is none.
 """
@@ -34,6 +35,7 @@ GROUP_RE = re.compile(r"^    \[group:(\d+)\] (.*)$", re.S)
 CONTROL_RE = re.compile(
     r"^        \[control:\s*(-?\d+)\] (.*?)volume:(n/a|\s*\d+%)  (mute|select):(on|off|n/a)$", re.S
 )
+SET_CONTROL_RE = re.compile(r"^        \[control:\s*(-?\d+)\] (.*)$", re.S)
 
 # Characters a listing line may show as blanks: the C0 controls and DEL
 # always; the C1 controls, the line and paragraph separators and the
@@ -158,6 +160,15 @@ class Checker:
         heads = [line for line in lines if DEVICE_RE.match(line) or GROUP_RE.match(line)]
         if heads and not heads[0].startswith(f"[mixer:{target['mixer']}]"):
             self.problem(f"JSON sets mixer {target['mixer']}, the text names {heads[0]!r}")
+        # The control the text names is the one the document names; the own
+        # line of a group past 0 is "Master Volume" in the text only.
+        named = [m for line in lines if (m := SET_CONTROL_RE.match(line))]
+        if named and "name" not in target:
+            self.problem(f"the text names control {named[0][2]!r}, JSON names none")
+        elif named and target["control"] != -1:
+            self.same_name("the SET's control", target["name"], named[0][2], LINE_NAME_BYTES)
+        elif named and target["group"] == 0 and target["name"] != "Master Volume":
+            self.problem(f"the SET's own line named {target['name']!r}")
 
     def check(self, document, lines):
         if lines[:2] == BANNER:
