@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace pulse {
@@ -284,7 +285,29 @@ bool Connection::Finish(const std::vector<pa_operation*>& Started, TDone Done) {
     return done;
 }
 
-bool Connection::Connect() {
+bool Connection::Connect(bool Persist) {
+    Persisted = Persist;
+    const Clock::time_point deadline = Clock::now() + Bound;
+    // Between two tries: a restart of the server takes a moment.
+    constexpr std::chrono::milliseconds pause{50};
+    for (;;) {
+        if (ConnectOnce())
+            return true;
+        // A server that took the connection and then said nothing for the
+        // bound is stopped, not restarting.
+        if (!Persist || TimedOut())
+            return false;
+        if (Clock::now() + pause >= deadline) {
+            Refusal = FProblem;
+            FProblem = "timed out after " + BoundText();
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        FProblem.clear();
+    }
+}
+
+bool Connection::ConnectOnce() {
     std::string unloaded;
     if (!OpenLibrary(unloaded)) {
         GiveUp(unloaded);
@@ -408,16 +431,31 @@ bool Connection::Fetch(Snapshot& Into, std::string& Problem, const char* What,
         operations.push_back(request.Send(Context, state));
     }
     state.Pending = static_cast<int>(operations.size());
-    if (Finish(operations, [&state] { return state.Pending == 0; }) && !state.Failed)
+    if (Finish(operations, [&state] { return state.Pending == 0; }) && !state.Failed) {
+        Fetched = true;
         return true;
+    }
+    // A connection that dropped before the server listed anything (a
+    // server restarting just then) is made again, once, and the lists asked
+    // of the new one: nothing of the old server was used.
+    if (Persisted && !Fetched && !FProblem.empty() && !TimedOut()) {
+        Fetched = true;
+        Disconnect();
+        FProblem.clear();
+        Into = Snapshot{};
+        if (Connect(true))
+            return Fetch(Into, Problem, What, Requests);
+    }
     Problem =
         FProblem.empty() ? std::string("the sound server did not list its ") + What : Silence();
     return false;
 }
 
 std::string Connection::Silence() const {
-    return TimedOut() ? "the sound server did not answer within " + BoundText()
-                      : "the sound server stopped answering (" + FProblem + ")";
+    if (!TimedOut())
+        return "the sound server stopped answering (" + FProblem + ")";
+    return "the sound server did not answer within " + BoundText() +
+           (Refusal.empty() ? "" : " (" + Refusal + ")");
 }
 
 bool Connection::TimedOut() const {
@@ -464,8 +502,25 @@ tree::TResult Connection::Apply(const Change& Wanted) {
         }
         break;
     }
-    if (Finish({operation}, [&state] { return state.Answered; }))
-        return state.Confirmed ? tree::TResult::Confirmed() : tree::TResult::Refused();
+    if (Finish({operation}, [&state] { return state.Answered; })) {
+        if (state.Confirmed)
+            return tree::TResult::Confirmed();
+        // The server says why: most often the object went away since the
+        // look (a sink unplugged, a stream ended).
+        const int error = Pulse().pa_context_errno(Context);
+        const std::string object =
+            Wanted.What == Change::Kind::Default
+                ? std::string(KindName(Wanted.DefaultKind)) + " " + Wanted.DefaultName
+                : target;
+        if (error == PA_ERR_NOENTITY)
+            return tree::TResult::Refused("the sound server has no " + object +
+                                          " any more: it was removed");
+        const std::string change = Wanted.What == Change::Kind::Default
+                                       ? "to make " + object + " the default"
+                                       : "the change of " + object;
+        return tree::TResult::Refused("the sound server refused " + change + " (" +
+                                      Pulse().pa_strerror(error) + ")");
+    }
     if (TimedOut())
         return tree::TResult::Refused(Silence() + "; the change may still take effect");
     return tree::TResult::Refused(Silence());

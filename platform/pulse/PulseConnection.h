@@ -35,7 +35,10 @@ public:
 
     // Connects to the server the environment names (PULSE_SERVER, else the
     // user's socket). False, with Problem() set, when none answers in time.
-    bool Connect();
+    // With Persist, a connection refused or dropped before the server
+    // answered (a server that is restarting) is tried again until the bound
+    // has passed.
+    bool Connect(bool Persist = false);
     // Whether a server took the connection, even if it then said nothing
     // (a server that is stopped): there is a server, not answering.
     bool Reached() const { return FReached; }
@@ -68,6 +71,8 @@ private:
     // Sends Requests at once and waits for every answer, filling Into.
     bool Fetch(Snapshot& Into, std::string& Problem, const char* What,
                const std::vector<TListRequest>& Requests);
+    // One try at the connection, within the bound.
+    bool ConnectOnce();
     void Trace(const std::string& Request) const;
     void GiveUp(const std::string& Reason);
     void Disconnect();
@@ -83,7 +88,12 @@ private:
     pa_mainloop* Loop = nullptr;
     pa_context* Context = nullptr;
     std::string FProblem;
+    // Why the last try at the connection failed, when the tries went on
+    // until the bound passed.
+    std::string Refusal;
     bool FReached = false;
+    bool Persisted = false; // the connection was made with Persist
+    bool Fetched = false;   // a fetch has been answered
 };
 
 } // namespace pulse

@@ -402,10 +402,11 @@ TEST_P(PulseServerTest, JsonAgreesWithTheTextAndKeysAreTheServersNames) {
     EXPECT_EQ(listing.at("mixers").at(4).at("key"), "line");
     EXPECT_EQ(listing.at("mixers").at(4).at("groups").at(0).at("controls").at(0).at("volume"), 150);
 
-    // Found by its key, set with the listing's numbers.
+    // Found by its key, set with the listing's numbers; the answer names it.
     const testsupport::ProcessResult set = run({"SET:2:0:-1", "VOLUME:40"}, "json");
     EXPECT_EQ(set.Stdout,
-              "{\"set\": {\"mixer\": 2, \"group\": 0, \"control\": -1, \"volume\": 40}, "
+              "{\"service\": \"pulse\", \"set\": {\"mixer\": 2, \"group\": 0, \"control\": -1, "
+              "\"name\": \"Master Volume\", \"key\": \"surround\", \"volume\": 40}, "
               "\"done\": true}\r\n");
     EXPECT_EQ(ServerPercent(Loudest(Sink(listing.at("mixers").at(2).at("key")))), 40);
 }
@@ -614,14 +615,16 @@ INSTANTIATE_TEST_SUITE_P(Servers, SparseServerTest, ::testing::Values(ServerKind
                          KindName);
 
 // PipeWire without its session manager has no defaults and refuses to set
-// one: the program says the change was refused.
+// one: the program says the change was refused, and standard error the
+// server's reason.
 TEST(RefusedChangeTest, ASelectThatPipeWireRefusesIsNotDone) {
     SoundServer server(ServerKind::PipeWire, false);
     server.AddSink("stereo", "Studio Monitors");
     const testsupport::ProcessResult result =
         testsupport::RunProcess(GW_PROGRAM, {"SET:0:0:0", "SELECT"}, server.ClientEnvironment());
     EXPECT_EQ(result.ExitStatus, 0);
-    EXPECT_EQ(result.Stderr, "");
+    EXPECT_EQ(result.Stderr, "gainwright: the sound server refused to make sink stereo the default "
+                             "(Not supported)\n");
     EXPECT_EQ(result.Stdout,
               Banner() + CrLfLines({"[mixer:0] Default Devices", "    [group:0] Playback",
                                     "        [control: 0] Studio Monitors", "Set SELECT to ON",
