@@ -122,7 +122,9 @@ protected:
         const std::string kind = testsupport::ServerKindName(TKind::Kind);
         for (int start = 1; start <= Starts && !Server; ++start) {
             if (Clock::now() >= end) {
-                Problem += "no time left for start " + std::to_string(start) + "\n";
+                Problem += "no time left for start " + std::to_string(start) + " of " + kind +
+                           " (the starts' " + std::to_string(StartsBudget.count()) +
+                           " s, or the guest's time for the tests, are spent)\n";
                 break;
             }
             try {
