@@ -20,9 +20,9 @@
 #       `bash SCRIPT ARGUMENT...` as root on the host's files, RESULTS (a
 #       directory on the host) writable at the same path, then powers off.
 #       The guest's own tmpfs on /tmp, /run, /var/tmp and /root hide none
-#       of RESULTS, the checkout, SCRIPT's directory and the directories
-#       (or files' directories) the absolute ARGUMENTs name. The console
-#       goes to RESULTS/console.log; the script's exit status to
+#       of RESULTS, the checkout, SCRIPT and the files and directories the
+#       absolute ARGUMENTs name (below those tmpfs' own directories). The
+#       console goes to RESULTS/console.log; the script's exit status to
 #       RESULTS/status; the ids of the cards that did not come up within
 #       30 s to RESULTS/missing-cards. Returns that status, or 124 when the
 #       run did not end within TIMEOUT seconds (QEMU is then killed), or 125
@@ -199,19 +199,16 @@ kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
     local argument
     for argument in "$@"; do printf ' %q' "$argument" >>"$results/job"; done
     echo >>"$results/job"
-    # For the guest's init: the results' path, then the host's directories
-    # the job needs (the checkout, the script's, those its arguments name),
-    # which it shows again where its tmpfs (/tmp, /root...) would hide them.
+    # For the guest's init: the results' path, then the host's files and
+    # directories the job needs (the checkout, the script, those its
+    # arguments name), which it shows again where its tmpfs (/tmp, /root...)
+    # would hide them.
     {
         echo "$results"
         realpath "$KERNEL_VM_SOURCE/../.."
-        dirname "$(realpath "$script")"
+        realpath "$script"
         for argument in "$@"; do
-            if [[ $argument == /* && -d $argument ]]; then
-                realpath "$argument"
-            elif [[ $argument == /* && -e $argument ]]; then
-                dirname "$(realpath "$argument")"
-            fi
+            if [[ $argument == /* && -e $argument ]]; then realpath "$argument"; fi
         done
     } >"$results/paths"
     local accel=tcg
