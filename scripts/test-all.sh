@@ -14,6 +14,7 @@
 # this script end early, killed or stopped, the running stage gets SIGTERM
 # (its parent-death signal) and stops what it started.
 set -euo pipefail
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
 source scripts/lib/jobs.sh
 
@@ -116,7 +117,7 @@ for entry in "${stages[@]}"; do
     else
         begin=$SECONDS
         status=0
-        setpriv --pdeathsig TERM bash "$0" --stage "$name" || status=$?
+        setpriv --pdeathsig TERM bash "$self" --stage "$name" || status=$?
         seconds=$((SECONDS - begin))
         note=$title
         if ((status == 0)) && [[ -z $interrupted ]]; then
