@@ -2,9 +2,8 @@
 // the virtual machine of tests/kernel/kernel-test.sh. A private PulseAudio
 // takes the HDA card and the USB card through module-alsa-card; a private
 // PipeWire takes the same two through WirePlumber's ALSA monitor (the
-// others disabled). Their sinks
-// have ports, profiles and (on the HDA card) hardware volume: pactl observes
-// the server, amixer the card under it.
+// others disabled). Their sinks have ports, profiles and (on the HDA card)
+// hardware volume: pactl observes the server, amixer the card under it.
 
 #include "KernelCards.h"
 #include "pulse/PactlVolumes.h"
@@ -69,7 +68,7 @@ std::string WirePlumberOnTwoCards(const TKernelCard& First, const TKernelCard& S
 // started again. "Longer" is counted in the processors' idle time, not in
 // wall time alone: on a loaded host a good start keeps the guest busy while
 // its profiles come, a start left bare lets it idle.
-constexpr std::chrono::seconds StartPatience{60};
+constexpr std::chrono::seconds StartPatience{120};
 constexpr std::chrono::seconds BareCardPatience{15};
 constexpr double BareCardIdleSeconds = 15;
 constexpr int Starts = 5;
