@@ -7,6 +7,9 @@
 # non-zero when any stage did not pass. Warnings are errors in every build.
 #
 #   scripts/test-all.sh                 every stage
+#   scripts/test-all.sh NAME...         those stages alone, in the run's order,
+#                                       with the table (a stage they need that
+#                                       is not named counts as done)
 #   scripts/test-all.sh --stage NAME    one stage alone, as the run does it
 #
 # Each stage runs as a process of its own (this script with --stage), its
@@ -81,9 +84,16 @@ if [[ ${1:-} == --stage ]]; then
     exit
 fi
 
+declare -A result named
+for name in "$@"; do
+    if ! printf '%s\n' "${stages[@]}" | grep -q "^$name|"; then
+        echo "test-all: no stage \"$name\"; the stages: $(printf '%s\n' "${stages[@]}" | cut -d'|' -f1 | paste -sd' ')" >&2
+        exit 2
+    fi
+    named[$name]=1
+done
 summary=build/test-all.txt
 mkdir -p build
-declare -A result
 lines=()
 failed=0
 interrupted=
@@ -101,8 +111,10 @@ trap 'interrupted=1' INT
 started_all=$(date -u '+%F %T UTC')
 for entry in "${stages[@]}"; do
     IFS='|' read -r name title needs <<<"$entry"
+    if (($# > 0)) && [[ -z ${named[$name]:-} ]]; then continue; fi
     missing=()
     for need in $needs; do
+        if (($# > 0)) && [[ -z ${named[$need]:-} ]]; then continue; fi
         [[ ${result[$need]:-} == PASS ]] || missing+=("$need")
     done
     printf '\n==== %s (%s)\n' "$title" "$name"
@@ -145,4 +157,4 @@ if ((failed)); then
     echo "test-all: not every stage passed"
     exit 1
 fi
-echo "test-all: all builds and tests passed"
+if (($# > 0)); then echo "test-all: the stages named passed"; else echo "test-all: all builds and tests passed"; fi
