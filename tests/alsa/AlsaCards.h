@@ -126,12 +126,14 @@ struct TAmixerSide {
     std::vector<long> Raw;
     std::vector<int> Percent;
     std::vector<bool> On;
+    std::vector<double> Db; // where the element has a dB scale
 };
 
 struct TAmixerControl {
     TAmixerSide Playback;
     TAmixerSide Capture;
-    std::string Item; // an enumerated control's item (of its first channel)
+    std::string Item;         // an enumerated control's item (of its first channel)
+    std::string Capabilities; // as amixer says them: "pvolume pswitch", "enum", ...
 };
 
 // A home of its own with the cards studio, desk, laptop, quirks, codec and
@@ -152,7 +154,8 @@ public:
     TAmixerControl Amixer(const std::string& Device, const std::string& Name,
                           unsigned Index = 0) const;
     // Every simple control of the device as amixer -M shows it, by the name
-    // the listing gives it (its name, and its index when not 0).
+    // the listing gives it (its name, and its index when not 0); a name
+    // amixer shows twice fails the test.
     std::map<std::string, TAmixerControl> AmixerAll(const std::string& Device) const;
     // amixer -D Device -M sset Name Values...
     void AmixerSet(const std::string& Device, const std::string& Name,

@@ -3,8 +3,8 @@
 # QEMU (tests/kernel/vm.sh) with emulated sound cards and runs the kernel
 # tests (gainwright_kernel_tests, built in BUILD) in the guest, against
 # those cards and against PulseAudio and PipeWire on them. Prints a PASS or
-# FAIL line per test; exits non-zero when any fails or the guest does not
-# finish.
+# FAIL line per test; exits non-zero when any fails, the guest does not
+# finish, or the filter matches no test.
 #
 #   tests/kernel/kernel-test.sh [BUILD] [GTEST FILTER]    default: build, *
 #
@@ -41,9 +41,18 @@ mkdir -p "$results"
 status=0
 kernel_vm_run "$results" 900 tests/kernel/guest.sh "$build" "$results" "$filter" || status=$?
 
-# GoogleTest's verdict per test.
-sed -n 's/^\[       OK \] \([^ ]*\).*/PASS \1/p; s/^\[  FAILED  \] \([^ ]*\) (.*/FAIL \1/p' \
-    "$results/tests.log" 2>/dev/null || true
+# GoogleTest's verdict per test: its line with the time the test took
+# ("[  FAILED  ] Suite.Test (12 ms)", and for a typed test
+# "[  FAILED  ] Suite/0.Test, where TypeParam = ... (12 ms)"), not the
+# summary's lines, which repeat the failed tests without it.
+verdicts=$(sed -n 's/^\[       OK \] \([^ ,]*\).* ([0-9]* ms)$/PASS \1/p
+    s/^\[  FAILED  \] \([^ ,]*\).* ([0-9]* ms)$/FAIL \1/p' "$results/tests.log" 2>/dev/null) || true
+[[ -z $verdicts ]] || echo "$verdicts"
+# A filter that matches no test tests nothing.
+if ((status == 0)) && [[ -z $verdicts ]]; then
+    echo "FAIL kernel stage: no test matches the filter '$filter'"
+    exit 1
+fi
 if ((status != 0)); then
     if [[ -f $results/tests.log ]]; then
         echo "--- the tests' output ($results/tests.log):"
