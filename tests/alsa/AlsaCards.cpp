@@ -50,8 +50,9 @@ void ParseChannel(const std::string& Text, TAmixerControl& Into) {
 std::string CardConfiguration(const std::filesystem::path& Dir) {
     std::string configuration = "ctl_type.gwtest { lib \"" GW_ALSA_TEST_PLUGIN "\" }\n";
     const std::pair<const char*, const std::vector<std::string>*> cards[] = {
-        {"studio", &StudioCard}, {"desk", &DeskCard},   {"laptop", &LaptopCard},
-        {"quirks", &QuirksCard}, {"codec", &CodecCard}, {"faulty", &FaultyCard}};
+        {"studio", &StudioCard},  {"desk", &DeskCard},   {"laptop", &LaptopCard},
+        {"quirks", &QuirksCard},  {"codec", &CodecCard}, {"faulty", &FaultyCard},
+        {"headset", &HeadsetCard}};
     for (const auto& [name, lines] : cards) {
         const std::filesystem::path file = Dir / (std::string(name) + ".card");
         WriteCard(file, *lines);

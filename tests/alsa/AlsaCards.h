@@ -121,6 +121,19 @@ const std::vector<std::string> FaultyCard = {
     "mis-enum|0|2|Internal Mic;Mic|0,1|Input Source",
 };
 
+// A USB headset as the kernel's usb-audio driver names its feature units:
+// Headset Playback and Capture, which alsa-lib joins into one element
+// Headset, and the Sidetone, the microphone fed back into the earpiece.
+const std::vector<std::string> HeadsetCard = {
+    "card|USB Headset",
+    "int|0|2|0|100|scale:-5000:50|60,60|Headset Playback Volume",
+    "bool|0|2|1,1|Headset Playback Switch",
+    "int|0|1|0|32|-|16|Headset Capture Volume",
+    "bool|0|1|1|Headset Capture Switch",
+    "int|0|1|0|32|-|8|Sidetone Playback Volume",
+    "bool|0|1|0|Sidetone Playback Switch",
+};
+
 // One direction of a simple control as amixer -M shows it, per channel.
 struct TAmixerSide {
     std::vector<long> Raw;
@@ -136,8 +149,8 @@ struct TAmixerControl {
     std::string Capabilities; // as amixer says them: "pvolume pswitch", "enum", ...
 };
 
-// A home of its own with the cards studio, desk, laptop, quirks, codec and
-// faulty, the real cards
+// A home of its own with the cards studio, desk, laptop, quirks, codec,
+// faulty and headset, the real cards
 // (their state files copied into the home, where writes go), and, when
 // DefaultCard is not empty, ALSA's default control device showing that
 // card); the runtime directory holds no sound server, and no PulseAudio

@@ -53,9 +53,9 @@ struct TOmission {
 };
 
 const TOmission Omissions[] = {
-    {"I82801AAICH", "External I/O Box",
-     "an enumerated mode of the AC'97 codec, not its recording source: a line has a volume, a "
-     "mute or a place in the selection, and it has none of these"},
+    {"Dummy", "External I/O Box",
+     "snd-dummy's enumerated mode, not a recording source: a line has a volume, a mute or a "
+     "place in the selection, and it has none of these"},
 };
 
 // The elements a device of the JSON listing shows, as amixer names them
