@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,10 +321,102 @@ TYPED_TEST(KernelServerTest, ListingMatchesPactl) {
     EXPECT_TRUE(T::HardwareVolume(T::SinkOfCard(T::Hda.Number)));
 }
 
+// The listing and the server both ways: every listed device and control
+// is an object pactl lists (device 0's lines the sinks and the sources that
+// are no monitors, its own lines the defaults; every other device a sink
+// or source, its lines its streams), each once; every sink and source is
+// listed; and device 0's select states are pactl's defaults.
+TYPED_TEST(KernelServerTest, ListedObjectsAreTheServers) {
+    using T = KernelServerTest<TypeParam>;
+    const json listing = this->Listing();
+    std::set<std::string> sinks, sources, streams;
+    for (const json& sink : T::List("sinks"))
+        sinks.insert(sink.at("name").get<std::string>());
+    for (const json& source : T::List("sources"))
+        if (!T::Monitor(source))
+            sources.insert(source.at("name").get<std::string>());
+    for (const char* kind : {"sink-inputs", "source-outputs"})
+        for (const json& stream : T::List(kind))
+            streams.insert(std::string(kind).substr(0, std::string(kind).size() - 1) + ":" +
+                           std::to_string(stream.at("index").get<int>()));
+    const std::string defaultSink = T::Server->Pactl({"get-default-sink"});
+    const std::string defaultSource = T::Server->Pactl({"get-default-source"});
+    const json& mixers = listing.at("mixers");
+    ASSERT_FALSE(mixers.empty());
+    // Device 0: the sinks, then the sources, each chosen where pactl says
+    // it is the default.
+    const json& defaults = mixers.at(0).at("groups");
+    ASSERT_EQ(defaults.size(), sources.empty() ? 1u : 2u) << defaults;
+    for (std::size_t g = 0; g < defaults.size(); ++g) {
+        const std::set<std::string>& objects = g == 0 ? sinks : sources;
+        const std::string chosen = g == 0 ? defaultSink : defaultSource;
+        std::set<std::string> listed;
+        for (const json& line : defaults.at(g).at("controls")) {
+            SCOPED_TRACE(line.dump());
+            if (line.at("control") == -1) {
+                EXPECT_EQ(line.at("key").get<std::string>() + "\n", chosen);
+                continue;
+            }
+            const std::string key = line.at("key");
+            EXPECT_EQ(objects.count(key), 1u) << "a line of device 0 that is no server object";
+            EXPECT_TRUE(listed.insert(key).second) << "listed twice";
+            EXPECT_EQ(line.at("select"), key + "\n" == chosen);
+        }
+        EXPECT_EQ(listed, objects) << "device 0 group " << g;
+    }
+    // Every other device: a sink or a source, its lines its streams.
+    std::set<std::string> devices;
+    for (std::size_t d = 1; d < mixers.size(); ++d) {
+        const json& mixer = mixers.at(d);
+        SCOPED_TRACE(mixer.at("key").dump());
+        const std::string key = mixer.at("key");
+        EXPECT_EQ(sinks.count(key) + sources.count(key), 1u) << "a device that is no server object";
+        EXPECT_TRUE(devices.insert(key).second) << "listed twice";
+        for (const json& group : mixer.at("groups"))
+            for (const json& line : group.at("controls"))
+                if (line.at("control") != -1) {
+                    EXPECT_EQ(streams.count(line.at("key")), 1u) << line;
+                }
+    }
+    std::set<std::string> objects = sinks;
+    objects.insert(sources.begin(), sources.end());
+    EXPECT_EQ(devices, objects);
+}
+
+// A source takes a SET as a sink does: its volume and its mute, as pactl
+// shows them.
+TYPED_TEST(KernelServerTest, ASourceTakesASet) {
+    using T = KernelServerTest<TypeParam>;
+    const json source = T::SourceOfCard(T::Hda.Number);
+    ASSERT_FALSE(source.is_null()) << "hda-duplex records";
+    const std::string name = source.at("name");
+    SCOPED_TRACE(name);
+    const int device = T::DeviceOf(this->Listing(), name);
+    ASSERT_GE(device, 1);
+    const int level = ServerPercent(Loudest(source)) == 35 ? 55 : 35;
+    this->Set(device, "0:-1", "VOLUME:" + std::to_string(level));
+    EXPECT_EQ(ServerPercent(Loudest(T::SourceOfCard(T::Hda.Number))), level);
+    const bool muted = T::SourceOfCard(T::Hda.Number).at("mute");
+    this->Set(device, "0:-1", muted ? "MUTE:OFF" : "MUTE:ON");
+    EXPECT_EQ(T::SourceOfCard(T::Hda.Number).at("mute"), !muted);
+    this->Set(device, "0:-1", muted ? "MUTE:ON" : "MUTE:OFF");
+    EXPECT_EQ(T::SourceOfCard(T::Hda.Number).at("mute"), muted);
+}
+
+// The volume in dB the server gives its sink's first channel ("-31.37 dB");
+// the card's elements under it must give the same, as far as their steps
+// reach.
+double ServerDb(const json& Sink) {
+    const json& first = Sink.at("volume").begin().value();
+    return std::stod(first.at("db").get<std::string>());
+}
+
 // A VOLUME and a MUTE on a card's sink show in pactl and, where the server
-// drives the card's volume in hardware, move the element under it: up with
-// the volume, its switch with the mute. Where it does not (QEMU's USB
-// element is of no name the servers know), the element stays.
+// drives the card's volume in hardware, move the elements under it: the
+// dB of Master and PCM together is what the server's mapping gives for the
+// sink's volume (within a step of the card's; the server makes up the rest
+// in software), and Master's switch follows the mute. Where it does not
+// (QEMU's USB element is of no name the servers know), the element stays.
 TYPED_TEST(KernelServerTest, VolumeAndMuteMoveTheCardsElement) {
     using T = KernelServerTest<TypeParam>;
     const struct {
@@ -346,7 +439,22 @@ TYPED_TEST(KernelServerTest, VolumeAndMuteMoveTheCardsElement) {
         EXPECT_EQ(ServerPercent(Loudest(T::SinkOfCard(row.Card.Number))), 70);
         const alsatest::TAmixerControl high = this->Element(row.Card, row.Element);
         if (hardware) {
-            EXPECT_GT(alsatest::Loudest(high.Playback), alsatest::Loudest(low.Playback));
+            // Master and PCM, the elements the servers' analog paths merge
+            // the volume over.
+            const auto cardDb = [&](const alsatest::TAmixerControl& Master) {
+                double db = Master.Playback.Db.empty() ? -1000 : Master.Playback.Db.front();
+                const alsatest::TAmixerControl pcm = this->Element(row.Card, "PCM");
+                if (!pcm.Playback.Db.empty())
+                    db += pcm.Playback.Db.front();
+                return db;
+            };
+            for (int percent : {30, 70}) {
+                SCOPED_TRACE("at " + std::to_string(percent) + "%");
+                this->Set(device, "0:-1", "VOLUME:" + std::to_string(percent));
+                const double server = ServerDb(T::SinkOfCard(row.Card.Number));
+                EXPECT_NEAR(cardDb(this->Element(row.Card, row.Element)), server, 1.5)
+                    << "the server's mapping gives " << server << " dB";
+            }
         } else {
             EXPECT_EQ(low.Playback.Raw, start.Playback.Raw);
             EXPECT_EQ(high.Playback.Raw, start.Playback.Raw);

@@ -5,9 +5,9 @@
 # those cards and against PulseAudio and PipeWire on them. Prints a PASS or
 # FAIL line per test, and the stage's line with its time and the sound-server
 # starts the tests threw away; exits non-zero when any test fails, a card
-# does not come up or the guest does not finish. The checkout and BUILD may
-# be anywhere, /tmp and /root included. QEMU ends with this script, however
-# it ends.
+# does not come up, the guest does not finish, or the filter matches no
+# test. The checkout and BUILD may be anywhere, /tmp and /root included.
+# QEMU ends with this script, however it ends.
 #
 #   tests/kernel/kernel-test.sh [BUILD] [GTEST FILTER]    default: build, *
 #
@@ -48,12 +48,21 @@ bound=900
 kernel_vm_run "$results" "$bound" tests/kernel/guest.sh "$build" "$results" "$filter" \
     $((bound - 60)) || status=$?
 
-# GoogleTest's verdict per test.
-sed -n 's/^\[       OK \] \([^ ]*\).*/PASS \1/p; s/^\[  FAILED  \] \([^ ]*\) (.*/FAIL \1/p' \
-    "$results/tests.log" 2>/dev/null || true
+# GoogleTest's verdict per test: its line with the time the test took
+# ("[  FAILED  ] Suite.Test (12 ms)", and for a typed test
+# "[  FAILED  ] Suite/0.Test, where TypeParam = ... (12 ms)"), not the
+# summary's lines, which repeat the failed tests without it.
+verdicts=$(sed -n 's/^\[       OK \] \([^ ,]*\).* ([0-9]* ms)$/PASS \1/p
+    s/^\[  FAILED  \] \([^ ,]*\).* ([0-9]* ms)$/FAIL \1/p' "$results/tests.log" 2>/dev/null) || true
+[[ -z $verdicts ]] || echo "$verdicts"
 if [[ -s $results/missing-cards ]]; then
     echo "FAIL kernel stage: no card $(paste -sd' ' "$results/missing-cards") in the guest within 30 s"
     status=1
+fi
+# A filter that matches no test tests nothing.
+if ((status == 0)) && [[ -z $verdicts ]]; then
+    echo "FAIL kernel stage: no test matches the filter '$filter'"
+    exit 1
 fi
 # Sound-server starts thrown away (KernelServerTest): said even when a later
 # start served.
