@@ -1,15 +1,21 @@
 // The alsa backend beside a sound server: PulseAudio's own ALSA control
-// plugin against a private server (pactl observes), and the run that finds
-// no sound server and falls back to the cards.
+// plugin against a private server (pactl observes), the run that finds no
+// sound server and falls back to the cards, and a server that is killed or
+// restarted just before a SET while a card is there to be hit by a wrong
+// fallback (amixer observes it).
 
 #include "AlsaCards.h"
 #include "support/SoundServer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,5 +108,117 @@ TEST_F(AlsaPulsePluginTest, ListsTheServersDefaultsAndSetsThem) {
     Set("0:1:-1", "MUTE:OFF");
     EXPECT_FALSE(Muted("get-source-mute", "mic"));
 }
+
+// A private server with one sink, and the plugin's Studio Card as ALSA's
+// default device: the card a run that went to the alsa service would set.
+class ServerRestartTest : public ::testing::TestWithParam<testsupport::ServerKind> {
+protected:
+    void SetUp() override {
+        Server = std::make_unique<testsupport::SoundServer>(GetParam());
+        Server->AddSink("stereo", "Studio Monitors");
+        Server->WaitUntil(
+            [this] {
+                try {
+                    Server->Pactl({"set-default-sink", "stereo"});
+                } catch (const std::runtime_error&) {
+                    return false;
+                }
+                return Server->Pactl({"get-default-sink"}) == "stereo\n";
+            },
+            "the default sink is set");
+        Card = Home.AmixerContents("studio");
+    }
+
+    // The card's home with the server's runtime directory: the login has the
+    // server and the card.
+    std::map<std::string, std::string> Environment() const {
+        std::map<std::string, std::string> environment = Home.Environment();
+        environment["XDG_RUNTIME_DIR"] = Server->ClientEnvironment().at("XDG_RUNTIME_DIR");
+        return environment;
+    }
+    std::future<testsupport::ProcessResult> RunAside(const std::vector<std::string>& Arguments,
+                                                     const std::string& Format = "text") const {
+        std::map<std::string, std::string> environment = Environment();
+        environment["GAINWRIGHT_FORMAT"] = Format;
+        return std::async(std::launch::async, [Arguments, environment] {
+            return testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
+        });
+    }
+    // The default sink's loudest channel as pactl shows it, in percent.
+    int DefaultSinkPercent() const {
+        const nlohmann::json sinks =
+            nlohmann::json::parse(Server->Pactl({"-f", "json", "list", "sinks"}));
+        const std::string name = Server->Pactl({"get-default-sink"});
+        for (const nlohmann::json& sink : sinks)
+            if (sink.at("name").get<std::string>() + "\n" == name) {
+                int loudest = 0;
+                for (const auto& [channel, volume] : sink.at("volume").items())
+                    loudest =
+                        std::max(loudest, std::stoi(volume.at("value_percent").get<std::string>()));
+                return loudest;
+            }
+        ADD_FAILURE() << "no default sink " << name;
+        return -1;
+    }
+
+    const alsatest::TAlsaHome Home{"studio"};
+    std::unique_ptr<testsupport::SoundServer> Server;
+    std::map<std::string, std::string> Card; // the card as amixer showed it at the start
+};
+
+// Killed, its socket left behind: the server is still the login's, and no
+// run goes to the card. Each run tries for the bound, then a SET changes
+// nothing and a listing has no devices, with one line on standard error; in
+// JSON the listing says it is cut short, and why.
+TEST_P(ServerRestartTest, AKilledServerIsNotNoServer) {
+    Server->Kill();
+    const auto start = std::chrono::steady_clock::now();
+    auto set = RunAside({"SET:0:0:-1", "VOLUME:23"});
+    auto json = RunAside({"SET:0:0:-1", "VOLUME:23"}, "json");
+    auto listing = RunAside({"GET:ALL"}, "json");
+    const testsupport::ProcessResult setRun = set.get();
+    const testsupport::ProcessResult jsonRun = json.get();
+    const testsupport::ProcessResult listingRun = listing.get();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(9));
+
+    const std::string line = "the sound server did not answer within 5 s (Connection refused)";
+    EXPECT_EQ(setRun.ExitStatus, 0);
+    EXPECT_EQ(setRun.Stdout,
+              Banner() + CrLfLines({"Error - incorrect mixer, group or control ID"}));
+    EXPECT_EQ(setRun.Stderr, "gainwright: " + line + "\n");
+    EXPECT_EQ(jsonRun.Stdout, "{\"service\": \"pulse\", \"error\": \"incorrect mixer, group or "
+                              "control ID\"}\r\n");
+    EXPECT_EQ(listingRun.Stdout,
+              "{\"service\": \"pulse\", \"mixers\": [], \"error\": \"" + line + "\"}\r\n");
+    EXPECT_EQ(listingRun.Stderr, "gainwright: " + line + "\n");
+    EXPECT_EQ(Home.AmixerContents("studio"), Card) << "the card was changed";
+}
+
+// Restarted a second after the SET started: the SET reaches the new server
+// within the bound and sets its default sink; the card is untouched.
+TEST_P(ServerRestartTest, ASetDuringARestartReachesTheServer) {
+    Server->Kill();
+    const auto start = std::chrono::steady_clock::now();
+    auto set = RunAside({"SET:0:0:-1", "VOLUME:23"}, "json");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Server->Restart({"stereo"});
+    const testsupport::ProcessResult result = set.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(result.Stderr, "");
+    const nlohmann::json answer = nlohmann::json::parse(result.Stdout, nullptr, false);
+    EXPECT_EQ(answer.value("service", ""), "pulse") << result.Stdout;
+    EXPECT_TRUE(answer.value("done", false)) << result.Stdout;
+    EXPECT_EQ(DefaultSinkPercent(), 23);
+    EXPECT_EQ(Home.AmixerContents("studio"), Card) << "the card was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRestartTest,
+                         ::testing::Values(testsupport::ServerKind::PulseAudio,
+                                           testsupport::ServerKind::PipeWire),
+                         [](const ::testing::TestParamInfo<testsupport::ServerKind>& Info) {
+                             return std::string(testsupport::ServerKindName(Info.param));
+                         });
 
 } // namespace

@@ -192,6 +192,21 @@ protected:
         return Banner() + CrLfLines(lines);
     }
 
+    // Removes the null sink Name, as an unplug removes a device.
+    void RemoveSink(const std::string& Name) const {
+        std::istringstream modules(Server->Pactl({"list", "short", "modules"}));
+        for (std::string line; std::getline(modules, line);)
+            if (line.find("sink_name=" + Name + " ") != std::string::npos ||
+                line.ends_with("sink_name=" + Name))
+                Server->Pactl({"unload-module", line.substr(0, line.find('\t'))});
+        Server->WaitUntil(
+            [&] {
+                return Server->Pactl({"list", "short", "sinks"}).find(Name + "\t") ==
+                       std::string::npos;
+            },
+            "sink " + Name + " is gone");
+    }
+
     std::unique_ptr<SoundServer> Server;
     pid_t Player = -1;
 };
@@ -560,6 +575,93 @@ TEST_P(PulseServerTest, AWriteTheServerDoesNotAnswerMayStillTakeEffect) {
     if (GetParam() == ServerKind::PulseAudio)
         Server->WaitUntil([this] { return Sink("stereo").at("mute").get<bool>(); },
                           "the mute takes effect");
+}
+
+// A sink unplugged after a script's listing: its numbers lead to the next
+// device now. The key the listing gave stops the SET there, and the device
+// that did not move is set by its new numbers and its key.
+TEST_P(PulseServerTest, AGuardedSetChangesOnlyTheControlItsKeyNames) {
+    std::map<std::string, std::string> environment = Server->ClientEnvironment();
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    const json before =
+        json::parse(testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment).Stdout);
+    ASSERT_EQ(before.at("mixers").at(1).at("key"), "stereo");
+    Server->Pactl({"set-sink-volume", "surround", "80%"});
+    RemoveSink("stereo");
+    const json after =
+        json::parse(testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment).Stdout);
+    ASSERT_EQ(after.at("mixers").at(1).at("key"), "surround") << "the next device moved up";
+
+    const struct {
+        std::string Key;
+        bool Done;
+        int Surround; // its percent afterwards, as pactl shows it
+        const char* Why;
+    } rows[] = {
+        {"stereo", false, 80, "the unplugged sink's numbers lead to another sink"},
+        {"surround", true, 23, "the sink at those numbers now, named by its key"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Why);
+        environment["GAINWRIGHT_EXPECT_KEY"] = row.Key;
+        const testsupport::ProcessResult set =
+            testsupport::RunProcess(GW_PROGRAM, {"SET:1:0:-1", "VOLUME:23"}, environment);
+        EXPECT_EQ(set.ExitStatus, 0);
+        EXPECT_EQ(set.Stderr, "");
+        EXPECT_EQ(set.Stdout,
+                  "{\"service\": \"pulse\", \"set\": {\"mixer\": 1, \"group\": 0, \"control\": "
+                  "-1, \"name\": \"Master Volume\", \"key\": \"surround\", \"volume\": 23}, " +
+                      std::string(row.Done ? "\"done\": true"
+                                           : "\"error\": \"the target is no longer the control "
+                                             "GAINWRIGHT_EXPECT_KEY names\"") +
+                      "}\r\n");
+        EXPECT_EQ(ServerPercent(Loudest(Sink("surround"))), row.Surround);
+    }
+}
+
+// A sink removed between a run's look and its write: the server refuses
+// the write and says why, and so does the run.
+TEST_P(PulseServerTest, AWriteToASinkRemovedSinceTheLookSaysWhy) {
+    for (const auto& [name, value] : Server->ClientEnvironment())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    pulse::Connection connection(std::chrono::seconds(5));
+    ASSERT_TRUE(connection.Connect()) << connection.Problem();
+    pulse::Snapshot seen;
+    std::string problem;
+    ASSERT_TRUE(connection.FetchDevices(seen, problem)) << problem;
+    const std::uint32_t index = Sink("surround").at("index").get<std::uint32_t>();
+    RemoveSink("surround");
+    pulse::Change change;
+    change.What = pulse::Change::Kind::Mute;
+    change.Target = {pulse::ObjectKind::Sink, index};
+    change.Mute = true;
+    const tree::TResult result = connection.Apply(change);
+    EXPECT_FALSE(result.Done);
+    EXPECT_EQ(result.Problem, "the sound server has no sink " + std::to_string(index) +
+                                  " any more: it was removed");
+}
+
+// A server restarting: a connection made to persist is made again when it
+// drops before the server listed anything, and reaches the new server; with
+// no server coming back it gives up at the bound and says the server
+// refused it.
+TEST_P(PulseServerTest, APersistentConnectionOutlastsARestart) {
+    for (const auto& [name, value] : Server->ClientEnvironment())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    pulse::Connection restarted(std::chrono::seconds(5));
+    ASSERT_TRUE(restarted.Connect(true)) << restarted.Problem();
+    Server->Kill();
+    pulse::Connection refused(std::chrono::seconds(2));
+    EXPECT_FALSE(refused.Connect(true));
+    EXPECT_EQ(refused.Problem(), "timed out after 2 s");
+    pulse::Snapshot seen;
+    std::string problem;
+    EXPECT_FALSE(refused.FetchDevices(seen, problem));
+    EXPECT_EQ(problem, "the sound server did not answer within 2 s (Connection refused)");
+
+    Server->Restart({"stereo"});
+    EXPECT_TRUE(restarted.FetchDevices(seen, problem)) << problem;
+    EXPECT_FALSE(seen.Sinks.empty());
 }
 
 TEST_P(PulseServerTest, TwoHundredFiftySixSinksListCompletely) {

@@ -82,10 +82,7 @@ SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::
             const fs::path settings = Dir() / "home" / ".config" / "pulse";
             fs::create_directories(settings);
             WriteFile(settings / "daemon.conf", "rlimit-nofile = 8192\n");
-            ProtocolServer = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                    "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                    "--load=module-native-protocol-unix"},
-                                   "pulseaudio.log");
+            StartProtocolServer({});
         } else {
             const fs::path settings = Dir() / "home" / ".config" / "wireplumber" / "main.lua.d";
             fs::create_directories(settings);
@@ -103,7 +100,7 @@ SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::
             // client makes it too, our readiness probe among them).
             fs::create_directories(Dir() / "run" / "pulse");
             chmod((Dir() / "run" / "pulse").c_str(), 0700);
-            ProtocolServer = Spawn({"pipewire-pulse"}, "pipewire-pulse.log");
+            StartProtocolServer({});
             if (WithSessionManager)
                 Spawn({"wireplumber"}, "wireplumber.log");
         }
@@ -256,6 +253,33 @@ void SoundServer::StopClient(pid_t Client) {
             Clients.erase(it);
             return;
         }
+}
+
+void SoundServer::StartProtocolServer(const std::vector<std::string>& Sinks) {
+    if (FKind == ServerKind::PipeWire) {
+        ProtocolServer = Spawn({"pipewire-pulse"}, "pipewire-pulse.log");
+        return;
+    }
+    std::vector<std::string> arguments = {"pulseaudio",        "-n",
+                                          "--daemonize=no",    "--exit-idle-time=-1",
+                                          "--use-pid-file=no", "--realtime=no",
+                                          "--high-priority=no"};
+    for (const std::string& sink : Sinks)
+        arguments.push_back("--load=module-null-sink sink_name=" + sink);
+    arguments.push_back("--load=module-native-protocol-unix");
+    ProtocolServer = Spawn(arguments, "pulseaudio.log");
+}
+
+void SoundServer::Kill() {
+    kill(ProtocolServer, SIGKILL);
+    waitpid(ProtocolServer, nullptr, 0);
+    Servers.erase(std::remove(Servers.begin(), Servers.end(), ProtocolServer), Servers.end());
+    ProtocolServer = -1;
+}
+
+void SoundServer::Restart(const std::vector<std::string>& Sinks) {
+    StartProtocolServer(Sinks);
+    WaitUntil([this] { return Answers(); }, "the server answers again");
 }
 
 void SoundServer::Freeze() {

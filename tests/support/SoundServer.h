@@ -66,6 +66,14 @@ public:
     // clients' protocol.
     void Freeze();
     void Thaw();
+    // Kills the process that serves the clients' protocol (SIGKILL: its
+    // socket is left behind, as after a crash), and starts it again, waiting
+    // until it answers. PulseAudio starts again with Sinks (null sinks of
+    // those names) made before it takes clients; pipewire-pulse finds the
+    // sinks PipeWire has (the null sinks made through it went with it, and
+    // WirePlumber's "Dummy Output" is there).
+    void Kill();
+    void Restart(const std::vector<std::string>& Sinks = {});
 
     // Waits until Ready() holds, polling; throws with What when it does not
     // within the patience given (5 s by default).
@@ -84,6 +92,7 @@ public:
     const std::filesystem::path& Dir() const { return FDir.Path(); }
 
 private:
+    void StartProtocolServer(const std::vector<std::string>& Sinks);
     pid_t Spawn(const std::vector<std::string>& Arguments, const std::string& LogName);
     bool Answers() const;
     static void Pause();
