@@ -56,6 +56,7 @@ public:
     std::string CutShort(const std::string&) const override { return {}; }
 
     void BeginSet(const TSetRequest& Request) override { Set = Request; }
+    void ResolveSet(const TSetRequest& Request) override { Set = Request; }
     void SetTarget(const std::string& Mixer, const std::string& Group,
                    const std::string& Control) override {
         WriteLine(MixerLine(Set.Mixer, Mixer));
@@ -103,7 +104,9 @@ public:
         Json.EndObject();
     }
     void Error(const std::string& Line) override {
-        if (!InSet)
+        if (InSet)
+            WriteSet();
+        else
             Json.BeginObject();
         Json.Key("error");
         Json.String(ErrorText(Line));
@@ -147,32 +150,17 @@ public:
     bool ListsEveryOwnLine() const override { return true; }
     bool ShowsDescriptions() const override { return true; }
 
+    // The SET's object is written with its outcome, when a step or a toggle
+    // knows what it sets.
     void BeginSet(const TSetRequest& Request) override {
-        Json.BeginObject();
-        Json.Key("set");
-        Json.BeginObject();
-        Json.Key("mixer");
-        Json.Number(Request.Mixer);
-        Json.Key("group");
-        Json.Number(Request.Group);
-        Json.Key("control");
-        Json.Number(Request.Control);
-        if (Request.Volume) {
-            Json.Key("volume");
-            Json.Number(*Request.Volume);
-        } else if (Request.Mute) {
-            Json.Key("mute");
-            Json.Bool(*Request.Mute);
-        } else {
-            Json.Key("select");
-            Json.Bool(true);
-        }
-        Json.EndObject();
+        Set = Request;
         InSet = true;
     }
+    void ResolveSet(const TSetRequest& Request) override { Set = Request; }
     void SetTarget(const std::string&, const std::string&, const std::string&) override {}
     void SetStep(const std::string&) override {}
     void SetDone() override {
+        WriteSet();
         Json.Key("done");
         Json.Bool(true);
         Json.EndObject();
@@ -189,6 +177,7 @@ public:
         // A SET that ended without an outcome (none is known to end so)
         // still gives a whole document.
         if (InSet) {
+            WriteSet();
             Json.Key("error");
             Json.String("the change was not made");
             Json.EndObject();
@@ -219,6 +208,38 @@ public:
     }
 
 private:
+    // {"set": {...}, with the outcome still to come: the target, a step or
+    // a toggle as asked, and the change made.
+    void WriteSet() {
+        Json.BeginObject();
+        Json.Key("set");
+        Json.BeginObject();
+        Json.Key("mixer");
+        Json.Number(Set.Mixer);
+        Json.Key("group");
+        Json.Number(Set.Group);
+        Json.Key("control");
+        Json.Number(Set.Control);
+        if (Set.Step) {
+            Json.Key("step");
+            Json.Number(*Set.Step);
+        }
+        if (Set.Toggle) {
+            Json.Key("toggle");
+            Json.Bool(true);
+        }
+        if (Set.Volume) {
+            Json.Key("volume");
+            Json.Number(*Set.Volume);
+        } else if (Set.Mute) {
+            Json.Key("mute");
+            Json.Bool(*Set.Mute);
+        } else if (Set.Select) {
+            Json.Key("select");
+            Json.Bool(true);
+        }
+        Json.EndObject();
+    }
     void Described(const TListedItem& Item) {
         Json.Key("name");
         Json.String(Item.Described ? Item.Described->Name : Item.RecordName);
@@ -252,6 +273,7 @@ private:
     }
 
     TJsonWriter Json;
+    TSetRequest Set;
     bool InSet = false;
     bool Written = false; // the document is out
     // The listing's depth: -1 no listing, 0 in the device array, 1 in a
