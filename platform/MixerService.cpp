@@ -85,6 +85,11 @@ Reach& Reached() {
     return reach;
 }
 
+std::optional<int>& Stepped() {
+    static std::optional<int> step;
+    return step;
+}
+
 } // namespace
 
 const std::vector<const MixerBackend*>& Backends() {
@@ -136,6 +141,7 @@ Choice ChooseBackend(const char* ServiceVariable, const char* DevicesVariable) {
 Start StartRun(const MixerBackend& Backend, Reach Reads) {
     StopRun();
     Reached() = Reads;
+    Stepped().reset();
     Start start;
     std::string problem;
     if (Backend.Start == nullptr || Backend.Start(problem)) {
@@ -177,6 +183,14 @@ Start StartRun(Reach Reads) {
 
 Reach RunReach() {
     return Reached();
+}
+
+void SetLevelStep(std::optional<int> Percent) {
+    Stepped() = Percent;
+}
+
+std::optional<int> LevelStep() {
+    return Stepped();
 }
 
 namespace {
