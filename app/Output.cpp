@@ -134,7 +134,9 @@ public:
             Json.Number(DevicePercent(State.Volume));
         const char* const switchKey = State.IsSelect ? "select" : "mute";
         Json.Key(switchKey);
-        if (State.SwitchValue == -1)
+        // A state the sound system could not read is not known: neither
+        // on nor off.
+        if (State.SwitchValue == -1 || (Control.Described && !Control.Described->StateKnown))
             Json.Null();
         else
             Json.Bool(State.SwitchValue != 0);

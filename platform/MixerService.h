@@ -29,6 +29,9 @@ struct MixerDescription {
     // the sound system does not let this item be chosen while it lets other
     // items be (the list control's disabled flag tells when no item can).
     bool ItemChoosable = true;
+    // False where the sound system could not read the line's mute or select
+    // state (a read the card failed): the listing then has no state to show.
+    bool StateKnown = true;
 };
 
 // Which side of a destination line a description is asked for: the group

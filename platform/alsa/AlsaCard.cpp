@@ -1,7 +1,10 @@
 #include "AlsaCard.h"
 
+#include "../Names.h"
+
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <set>
 
 namespace alsa {
@@ -59,24 +62,37 @@ std::optional<std::size_t> CaptureSource(const TCard& Card) {
     return std::nullopt;
 }
 
-// The element that governs all the card plays: none where that would be a
+// Whether the element is an output whose volume the user can change: a
+// writable playback volume (a meter's governs nothing) of no input.
+bool ChangeableOutput(const TCard& Card, const TElement& Element) {
+    return !Element.Playback.Volume.empty() && Element.Playback.VolumeWritable &&
+           !IsInput(Card, Element);
+}
+
+// The element that governs all the card plays, by what the user hears and
+// can change: Master, else PCM, where its volume can be changed; else the
+// card's only output with a volume that can; else Master or PCM as it is
+// (a switch to mute with, a level to read); none where that would be a
 // guess between outputs.
 std::optional<std::size_t> MainPlayback(const TCard& Card) {
     for (const char* name : {"Master", "PCM"})
-        if (const auto found = Named(Card, name, TDirection::Playback))
+        if (const auto found = Named(Card, name, TDirection::Playback);
+            found && ChangeableOutput(Card, Card.Elements[*found]))
             return found;
     std::optional<std::size_t> output;
+    bool several = false;
     for (std::size_t e = 0; e < Card.Elements.size(); ++e) {
-        const TElement& element = Card.Elements[e];
-        // A meter's volume governs nothing.
-        if (element.Playback.Volume.empty() || !element.Playback.VolumeWritable ||
-            IsInput(Card, element))
+        if (!ChangeableOutput(Card, Card.Elements[e]))
             continue;
-        if (output)
-            return std::nullopt;
+        several = several || output.has_value();
         output = e;
     }
-    return output;
+    if (output && !several)
+        return output;
+    for (const char* name : {"Master", "PCM"})
+        if (const auto found = Named(Card, name, TDirection::Playback))
+            return found;
+    return std::nullopt;
 }
 
 bool IsMaster(const TElement& Element) {
@@ -243,26 +259,47 @@ std::vector<std::string> Words(const std::string& Name) {
     return words;
 }
 
-// Whether the name says the element brings sound in: a word of a
-// microphone, a converter, a line or disc in, a beep, a loopback.
-bool InputName(const std::string& Name) {
-    static const char* const inputs[] = {
-        "mic",   "mics",  "microphone", "dmic",     "amic",  "capture", "adc",   "aux",   "cd",
-        "video", "phone", "beep",       "loopback", "input", "in",      "synth", "tuner", "radio"};
-    const std::vector<std::string> words = Words(Name);
-    for (const std::string& word : words)
-        for (const char* input : inputs)
-            if (word == input)
+bool HasWord(const std::vector<std::string>& Words, std::initializer_list<const char*> Listed) {
+    for (const std::string& word : Words)
+        for (const char* listed : Listed)
+            if (word == listed)
                 return true;
+    return false;
+}
+
+// Whether the name says the element sends sound out: Out, Output, Line
+// Out, an earpiece, a headset's or a headphone's playback side.
+bool OutputName(const std::vector<std::string>& Words) {
+    return HasWord(Words, {"out", "output", "lineout", "headset", "headphone", "headphones",
+                           "speaker", "speakers", "earpiece"});
+}
+
+// Whether the name says the element brings sound in: a word of a
+// microphone, a converter, a line or disc in, a beep, a loopback, an
+// input's gain (Mic Boost, Line Boost), a sidetone (the microphone fed back
+// into the earpiece); but not with a word of an output after all (Aux Out).
+bool InputName(const std::string& Name) {
+    const std::vector<std::string> words = Words(Name);
+    if (HasWord(words, {"out", "output", "lineout"}))
+        return false;
     // The PC speaker is the beep, played into the outputs.
-    return words.size() == 2 && words[0] == "pc" && (words[1] == "speaker" || words[1] == "beep");
+    if (words.size() == 2 && words[0] == "pc" && (words[1] == "speaker" || words[1] == "beep"))
+        return true;
+    return HasWord(words, {"mic", "mics",  "microphone", "dmic",  "amic",  "capture",  "adc",
+                           "aux", "cd",    "video",      "phone", "beep",  "loopback", "input",
+                           "in",  "synth", "tuner",      "radio", "boost", "sidetone"});
 }
 
 } // namespace
 
 bool IsInput(const TCard& Card, const TElement& Element) {
-    if (!Element.Capture.Volume.empty() || Element.Capture.Switch.has_value() ||
-        InputName(Element.Name))
+    if (InputName(Element.Name))
+        return true;
+    // An element that records is an input, but one with an output's name
+    // whose playback side is that output (a USB headset's Headset, whose
+    // capture side is the microphone's level).
+    if ((!Element.Capture.Volume.empty() || Element.Capture.Switch.has_value()) &&
+        !(HasAny(Element.Playback) && OutputName(Words(Element.Name))))
         return true;
     // A loopback volume of an input that the card records through its
     // capture source (a codec's Line beside an item "Line").
@@ -291,20 +328,71 @@ std::string DeviceKey(const std::string& Device, const TCard& Card, bool Listed)
     return !Listed && Device.rfind("hw:", 0) == 0 && IsKernelKey(Card.Key) ? Card.Key : Device;
 }
 
+namespace {
+
+// The bytes of a device's name the text listing shows: its record's field
+// without the ending zero.
+constexpr std::size_t ShownBytes = sizeof(MIXERCAPSA::szPname) - 1;
+
+// The name as the text listing shows it: safe, and cut to its field.
+std::string TextOf(const std::string& Name) {
+    return names::CutName(names::Shown(Name), ShownBytes);
+}
+
+// Name, cut so that " (Tell)" after it still shows whole in the field.
+// Showing a name never makes it longer, so a cut of its own bytes is a cut
+// of what shows.
+std::string Told(const std::string& Name, const std::string& Tell) {
+    const std::string suffix = " (" + names::CutUtf8(Tell, ShownBytes / 2) + ")";
+    return names::CutUtf8(Name, ShownBytes - suffix.size()) + suffix;
+}
+
+} // namespace
+
 std::vector<std::string> ListedNames(const std::vector<TOpenedCard>& Devices) {
-    std::map<std::string, std::set<std::string>> cards; // their keys, by name
-    for (const TOpenedCard& device : Devices)
-        cards[device.Card->Name].insert(device.Card->Key);
-    std::vector<std::string> names;
+    // Each card once, in the order of its first device, with what tells it
+    // apart from another card of its name.
+    struct TNamed {
+        std::string Key;
+        std::string Name;
+        std::string Tell;
+        std::string Listed;
+    };
+    std::vector<TNamed> cards;
     for (const TOpenedCard& device : Devices) {
         const TCard& card = *device.Card;
-        if (cards[card.Name].size() < 2)
-            names.push_back(card.Name);
-        else
-            names.push_back(card.Name + " (" + (IsKernelKey(card.Key) ? card.Id : device.Device) +
-                            ")");
+        const bool known = std::any_of(cards.begin(), cards.end(),
+                                       [&](const TNamed& Named) { return Named.Key == card.Key; });
+        if (!known)
+            cards.push_back({card.Key, card.Name,
+                             IsKernelKey(card.Key) && !card.Id.empty() ? card.Id : device.Device,
+                             card.Name});
     }
-    return names;
+    // Cards that would show alike (one name; names alike in their first 31
+    // bytes, or but for bytes that are no text) show what tells them apart.
+    std::map<std::string, std::size_t> alike;
+    for (const TNamed& card : cards)
+        ++alike[TextOf(card.Name)];
+    for (TNamed& card : cards)
+        if (alike[TextOf(card.Name)] > 1)
+            card.Listed = Told(card.Name, card.Tell);
+    // A name that still shows as another's (a card really named "Foo (b)"
+    // beside two cards named "Foo") is told apart again, by its own tell,
+    // then by a number.
+    std::set<std::string> shown;
+    for (TNamed& card : cards) {
+        if (shown.count(TextOf(card.Listed)) != 0)
+            card.Listed = Told(card.Name, card.Tell);
+        for (int n = 2; shown.count(TextOf(card.Listed)) != 0; ++n)
+            card.Listed = Told(card.Name, card.Tell + " " + std::to_string(n));
+        shown.insert(TextOf(card.Listed));
+    }
+    std::vector<std::string> listed;
+    for (const TOpenedCard& device : Devices)
+        for (const TNamed& card : cards)
+            if (card.Key == device.Card->Key)
+                listed.push_back(card.Listed);
+    return listed;
 }
 
 std::string LineName(const TElement& Element) {

@@ -4,10 +4,15 @@
 //
 // The device:
 //   - group 0 "Playback": its own line is the element that governs all the
-//     card plays: Master; else PCM; else the card's only playback volume
-//     that is not an input (IsInput): a USB adapter's Speaker, a USB
-//     interface's "Audio Output Volume Control". A card with several
-//     outputs and nothing over them (HP beside Speaker) has no main
+//     card plays, decided by what the user hears and can change: Master,
+//     else PCM, where its volume can be changed; else the card's only
+//     output whose volume can be changed (an element with a writable
+//     playback volume that is no input, IsInput): a USB adapter's Speaker,
+//     a USB headset's Headset, a USB interface's "Audio Output Volume
+//     Control". A switch-only or read-only Master or PCM thus gives way to
+//     the volume the user can change (PCM, Speaker); where there is no
+//     such one output, Master or PCM as it is still is the line. A card with
+//     several outputs and nothing over them (HP beside Speaker) has no main
 //     element: the own line then has neither volume nor mute, rather than
 //     one output picked at random. Its source lines are the elements
 //     with a playback volume or a playback switch, the main one too (but
@@ -98,14 +103,18 @@ struct TMapped {
 };
 
 // Whether the element brings sound into the card rather than driving an
-// output: it records (a capture volume or switch), its name has a word of
-// an input (Mic, Line In, Capture, ADC, Aux, CD, Video, Phone, Beep,
-// Loopback, Input, IN1, ...; PC Speaker, the beep), or it is named after
-// an item of the card's capture source (a codec's Line). Everything else
-// with a playback volume drives an output. The names are those real cards
-// give (the use-case files of alsa-ucm-conf), where Line, Digital or
-// Front-Panel is an output on one card and an input on another: only the
-// element's capture side or the card's capture source tells those apart.
+// output: its name has a word of an input (Mic, Line In, Capture, ADC, Aux,
+// CD, Video, Phone, Beep, Loopback, Input, IN1, an input's Boost, a
+// Sidetone, ...; PC Speaker, the beep) and no word of an output (Aux Out),
+// it records (a capture volume or switch) without being an output by its
+// name (a USB headset's Headset element joins the earpiece's playback
+// volume and the microphone's capture volume: an output by its playback
+// side), or it is named after an item of the card's capture source (a
+// codec's Line). Everything else with a playback volume drives an output.
+// The names are those real cards give (the use-case files of
+// alsa-ucm-conf), where Line, Digital or Front-Panel is an output on one
+// card and an input on another: only the element's capture side or the
+// card's capture source tells those apart.
 bool IsInput(const TCard& Card, const TElement& Element);
 
 // The key of the card a control device opens: a kernel card's ALSA id
@@ -124,12 +133,16 @@ struct TOpenedCard {
     const TCard* Card = nullptr;
 };
 
-// The names the devices list under: their cards' names, where devices of
-// different cards would list under one name (three HDA cards, each "HDA
-// Intel") with what tells them apart after it: the card's ALSA id, or the
-// name of a control device that is no kernel card's ("HDA Intel
-// (Intel_1)"). A device and the card it opens (default and its card) are
-// one card and keep one name.
+// The names the devices list under, each card's its own within the run:
+// their cards' names, where cards would list alike (three HDA cards, each
+// "HDA Intel"; names alike in the 31 bytes the text shows, or but for
+// bytes that are no text and show as "?") with what tells them apart after
+// it: the card's ALSA id, or the name of a control device that is no
+// kernel card's ("HDA Intel (Intel_1)"), the name cut before it so that it
+// always shows whole. A name that still lists as another card's (a card
+// really named "Foo (b)" beside two cards named "Foo") gets its own after
+// it, and then a number. A device and the card it opens (default and its
+// card) are one card and keep one name.
 std::vector<std::string> ListedNames(const std::vector<TOpenedCard>& Devices);
 
 // The name an element's line shows: its name, and its index when not 0.

@@ -49,6 +49,7 @@ namespace alsa {
     X(snd_mixer_open)                                                                              \
     X(snd_mixer_selem_ask_capture_dB_vol)                                                          \
     X(snd_mixer_selem_ask_playback_dB_vol)                                                         \
+    X(snd_mixer_selem_channel_name)                                                                \
     X(snd_mixer_selem_get_capture_dB)                                                              \
     X(snd_mixer_selem_get_capture_dB_range)                                                        \
     X(snd_mixer_selem_get_capture_switch)                                                          \

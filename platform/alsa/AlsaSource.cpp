@@ -138,29 +138,39 @@ TSide ReadSide(snd_mixer_elem_t* Element, TDirection Direction) {
     return side;
 }
 
-// Reads the item of each channel of an enumerated element into Into, each
-// read made again while the card is busy; false when a read failed, with
-// the error in Error.
-bool ReadItems(snd_mixer_elem_t* Element, TElement& Into, int& Error) {
-    const auto item = [Element](int Channel, unsigned& Item) {
-        return Retried([&] {
-            return Alsa().snd_mixer_selem_get_enum_item(
-                Element, static_cast<snd_mixer_selem_channel_id_t>(Channel), &Item);
-        });
-    };
-    if ((Error = item(SND_MIXER_SCHN_MONO, Into.Item)) < 0)
-        return false;
-    // The channels' items, as far as the element has channels: alsa-lib
-    // says EINVAL for a channel past its last.
+// The channels of an enumerated element, as alsa-lib answers for them; one
+// where it names none. (alsa-lib keeps an enumerated element's channels
+// with its playback side, whatever its direction: it answers for them
+// there, and an error, not 0, for the capture side.)
+Channels EnumChannels(snd_mixer_elem_t* Element) {
+    Channels channels;
     for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
-        unsigned channel = 0;
-        Error = item(c, channel);
-        if (Error == -EINVAL && c > 0)
-            break;
-        if (Error < 0)
-            return false;
-        Into.ChannelItems.push_back(channel);
+        const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
+        if (Alsa().snd_mixer_selem_has_playback_channel(Element, channel) > 0 ||
+            Alsa().snd_mixer_selem_has_capture_channel(Element, channel) > 0)
+            channels.push_back(channel);
     }
+    if (channels.empty())
+        channels.push_back(SND_MIXER_SCHN_MONO);
+    return channels;
+}
+
+// The item of one channel of an enumerated element, read again while the
+// card is busy: 0 or an alsa-lib error.
+int ReadItem(snd_mixer_elem_t* Element, snd_mixer_selem_channel_id_t Channel, unsigned& Item) {
+    return Retried([&] { return Alsa().snd_mixer_selem_get_enum_item(Element, Channel, &Item); });
+}
+
+// Reads the item of each channel of an enumerated element into Into; false
+// when a read of a channel it has failed, with the error in Error.
+bool ReadItems(snd_mixer_elem_t* Element, TElement& Into, int& Error) {
+    for (snd_mixer_selem_channel_id_t channel : EnumChannels(Element)) {
+        unsigned item = 0;
+        if ((Error = ReadItem(Element, channel, item)) < 0)
+            return false;
+        Into.ChannelItems.push_back(item);
+    }
+    Into.Item = Into.ChannelItems.front();
     Error = 0;
     return true;
 }
@@ -215,13 +225,67 @@ bool Refusal(int Error) {
            Error == -ERANGE;
 }
 
-tree::TResult Outcome(int Error, const std::string& Device, const std::string& Element) {
-    if (Error >= 0)
+// What a write did: 0 or an alsa-lib error and, where the error alone does
+// not say what happened (a write that failed partway and left a change, a
+// card that changed under it), the account for standard error, which
+// follows "the write to "<element>" ".
+struct TWritten {
+    int Error = 0;
+    std::string Account;
+};
+
+tree::TResult Outcome(const TWritten& Written, const std::string& Device,
+                      const std::string& Element) {
+    if (Written.Error >= 0)
         return tree::TResult::Confirmed();
-    if (Refusal(Error))
+    const std::string said =
+        "ALSA control device \"" + Device + "\": the write to \"" + Element + "\" ";
+    if (!Written.Account.empty())
+        return tree::TResult::Refused(said + Written.Account);
+    if (Refusal(Written.Error))
         return tree::TResult::Refused();
-    return tree::TResult::Refused("ALSA control device \"" + Device + "\": the write to \"" +
-                                  Element + "\" failed " + Reason(Error));
+    return tree::TResult::Refused(said + "failed " + Reason(Written.Error));
+}
+
+// The name alsa-lib gives a channel (Front Left, Mono).
+std::string ChannelName(snd_mixer_selem_channel_id_t Channel) {
+    return Alsa().snd_mixer_selem_channel_name(Channel);
+}
+
+// Writes each channel's value in turn (Set(channel, value), an alsa-lib
+// error or 0). Where one fails partway, what was written is put back, last
+// first, the failed channel too: alsa-lib keeps a value it failed to write
+// as the element's and would write it along with the next channel. What
+// cannot be put back is said, channel by channel, with Shown(value).
+template <class TSet, class TShown>
+TWritten ChannelByChannel(const Channels& Of, const std::vector<long>& Values,
+                          const std::optional<std::vector<long>>& Before, TSet Set, TShown Shown) {
+    std::size_t failed = 0;
+    int error = 0;
+    for (; failed < Of.size(); ++failed)
+        if ((error = Set(Of[failed], Values[failed])) < 0)
+            break;
+    if (error >= 0)
+        return {};
+    std::vector<std::size_t> left;
+    for (std::size_t c = failed + 1; c-- > 0;) {
+        const bool changed = c < failed && (!Before || (*Before)[c] != Values[c]);
+        if (Before && Retried([&] { return Set(Of[c], (*Before)[c]); }) >= 0)
+            continue;
+        if (changed)
+            left.push_back(c);
+    }
+    if (left.empty())
+        return {error, {}};
+    std::string account = "failed on " + ChannelName(Of[failed]) + " " + Reason(error) +
+                          "; left changed, as putting it back failed:";
+    for (auto c = left.rbegin(); c != left.rend(); ++c) {
+        account +=
+            (c == left.rbegin() ? " " : ", ") + ChannelName(Of[*c]) + " at " + Shown(Values[*c]);
+        if (Before)
+            account += " (was " + Shown((*Before)[*c]) + ")";
+    }
+    return {error, account};
 }
 
 // One control device, open for the run. Shared with the calls on the
@@ -239,6 +303,8 @@ struct TOpened {
     bool Read = false; // the control device opened; its reading may have failed
     // A call on it was given up: it is not called again, not even closed.
     bool GivenUp = false;
+    // Why it has nothing open after an opening afresh failed.
+    std::string Lost;
 };
 
 void Close(TOpened& Device) {
@@ -313,40 +379,47 @@ int Open(TOpened& Into) {
 // keeps each element's values as it last read them and writes only what
 // differs from those, so after a failed read it would take a write for
 // done that it never made. The card must have the same elements. Where it
-// cannot be opened so, the device is left with nothing open.
-int Reopen(TOpened& Device) {
+// cannot be opened so, the device is left with nothing open, and what
+// happened is returned; empty when it opened.
+std::string Reopen(TOpened& Device) {
     Close(Device);
     Device.Elements.assign(Device.Elements.size(), nullptr);
     TOpened fresh;
     fresh.Name = Device.Name;
     fresh.Kernel = Device.Kernel;
     if (const int error = Open(fresh); error < 0)
-        return error;
+        return "opening the card afresh to write again failed " + Reason(error);
     bool same = fresh.Card.Elements.size() == Device.Card.Elements.size();
     for (std::size_t e = 0; same && e < fresh.Card.Elements.size(); ++e)
         same = LineName(fresh.Card.Elements[e]) == LineName(Device.Card.Elements[e]);
     if (!same) {
         Close(fresh);
-        return -ENODEV;
+        return "the card opened afresh to write again has other elements (" +
+               std::to_string(fresh.Card.Elements.size()) + " where it had " +
+               std::to_string(Device.Card.Elements.size()) + "), so nothing more was written";
     }
     Device.Mixer = fresh.Mixer;
     Device.Elements = fresh.Elements;
-    return 0;
+    return {};
 }
 
-// Write(Device), an alsa-lib error or 0, made again on the device opened
-// afresh while the card fails it for a moment.
-template <class TCall> int Rewritten(TOpened& Device, TCall Write) {
+// Write(Device), a TWritten, made again on the device opened afresh while
+// the card fails it for a moment.
+template <class TCall> TWritten Rewritten(TOpened& Device, TCall Write) {
     // An earlier opening afresh failed: the device has nothing left open.
     if (Device.Mixer == nullptr)
-        return -ENODEV;
-    int error = Write(Device);
-    for (int tried = 1; tried < Tries && Transient(error); ++tried) {
-        if (const int reopened = Reopen(Device); reopened < 0)
-            return reopened;
-        error = Write(Device);
+        return {-ENODEV, "was not made: " + Device.Lost};
+    TWritten written = Write(Device);
+    for (int tried = 1; tried < Tries && Transient(written.Error); ++tried) {
+        if (const std::string lost = Reopen(Device); !lost.empty()) {
+            Device.Lost = lost;
+            std::string account =
+                written.Account.empty() ? "failed " + Reason(written.Error) : written.Account;
+            return {written.Error, account + "; " + lost};
+        }
+        written = Write(Device);
     }
-    return error;
+    return written;
 }
 
 // Whether ALSA's configuration makes the control device Name one of type
@@ -443,60 +516,75 @@ std::string TargetName(const TOpened& Device, const TTarget& Target) {
 
 // Sets every channel of one direction of the element behind Target to the
 // line's volume scaled to Level.
-int WriteLevel(const TOpened& Device, const TTarget& Target,
-               const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
+TWritten WriteLevel(const TOpened& Device, const TTarget& Target,
+                    const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
     snd_mixer_elem_t* element = Device.Elements[Target.Element];
     const bool playback = Target.Direction == TDirection::Playback;
-    const Channels channels = ChannelsOf(element, Target.Direction);
-    const std::vector<long> raw = RawLevels(Device, Target, Volume, Level);
-    for (std::size_t c = 0; c < channels.size(); ++c)
-        if (const int error = (playback ? Alsa().snd_mixer_selem_set_playback_volume
-                                        : Alsa().snd_mixer_selem_set_capture_volume)(
-                element, channels[c], raw[c]);
-            error < 0)
-            return error;
-    return 0;
+    return ChannelByChannel(
+        ChannelsOf(element, Target.Direction), RawLevels(Device, Target, Volume, Level),
+        RawHeld(Device, Target),
+        [element, playback](snd_mixer_selem_channel_id_t Channel, long Value) {
+            return (playback ? Alsa().snd_mixer_selem_set_playback_volume
+                             : Alsa().snd_mixer_selem_set_capture_volume)(element, Channel, Value);
+        },
+        [](long Value) { return "step " + std::to_string(Value); });
 }
 
-int WriteMute(const TOpened& Device, const TTarget& Target, bool Muted) {
+TWritten WriteMute(const TOpened& Device, const TTarget& Target, bool Muted) {
     snd_mixer_elem_t* element = Device.Elements[Target.Element];
     const int on = Muted ? 0 : 1;
-    return Target.Direction == TDirection::Playback
-               ? Alsa().snd_mixer_selem_set_playback_switch_all(element, on)
-               : Alsa().snd_mixer_selem_set_capture_switch_all(element, on);
+    return {Target.Direction == TDirection::Playback
+                ? Alsa().snd_mixer_selem_set_playback_switch_all(element, on)
+                : Alsa().snd_mixer_selem_set_capture_switch_all(element, on),
+            {}};
 }
 
 // Every channel of the enumerated source takes the item: a channel that
-// does not is a refused change. The channels are counted by alsa-lib's
-// answer (EINVAL past the last), not by the listing, whose read of them
-// may have failed.
-int ChooseItem(const TOpened& Device, const TTarget& Target) {
+// does not is a refused change, and the channels before it are put back.
+// The channels are those alsa-lib answers for, not the listing's, whose
+// read of them may have failed.
+TWritten ChooseItem(const TOpened& Device, const TTarget& Target) {
     snd_mixer_elem_t* element = Device.Elements[Target.Enum];
-    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
-        const int error = Alsa().snd_mixer_selem_set_enum_item(
-            element, static_cast<snd_mixer_selem_channel_id_t>(c), Target.Item);
-        if (error == -EINVAL && c > 0)
+    const Channels channels = EnumChannels(element);
+    // What each channel holds, to put back; unknown where a read fails.
+    std::optional<std::vector<long>> before(std::vector<long>{});
+    for (snd_mixer_selem_channel_id_t channel : channels) {
+        unsigned item = 0;
+        if (ReadItem(element, channel, item) < 0) {
+            before.reset();
             break;
-        if (error < 0)
-            return error;
+        }
+        before->push_back(item);
     }
-    return 0;
+    const std::vector<std::string>& items = Device.Card.Elements[Target.Enum].Items;
+    return ChannelByChannel(
+        channels, std::vector<long>(channels.size(), Target.Item), before,
+        [element](snd_mixer_selem_channel_id_t Channel, long Item) {
+            return Alsa().snd_mixer_selem_set_enum_item(element, Channel,
+                                                        static_cast<unsigned>(Item));
+        },
+        [&items](long Item) {
+            return Item >= 0 && static_cast<std::size_t>(Item) < items.size()
+                       ? "\"" + items[static_cast<std::size_t>(Item)] + "\""
+                       : "item " + std::to_string(Item);
+        });
 }
 
 // -EPERM for a choice the element cannot make (an item taken back).
-int WriteChoice(const TOpened& Device, const TTarget& Target, bool Chosen) {
+TWritten WriteChoice(const TOpened& Device, const TTarget& Target, bool Chosen) {
     switch (Target.Select) {
     case TTarget::TSelect::CaptureSwitch:
         // An exclusive switch clears the others of its group as the card
         // does it.
-        return Alsa().snd_mixer_selem_set_capture_switch_all(Device.Elements[Target.Element],
-                                                             Chosen);
+        return {
+            Alsa().snd_mixer_selem_set_capture_switch_all(Device.Elements[Target.Element], Chosen),
+            {}};
     case TTarget::TSelect::EnumItem:
-        return Chosen ? ChooseItem(Device, Target) : -EPERM;
+        return Chosen ? ChooseItem(Device, Target) : TWritten{-EPERM, {}};
     case TTarget::TSelect::None:
         break;
     }
-    return -EPERM;
+    return {-EPERM, {}};
 }
 
 class TAlsaSource : public tree::TSource {

@@ -626,6 +626,7 @@ bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
     else
         Description = {ShownKey(line.Key, line.StableKey), line.Name};
     Description.ItemChoosable = !found->second.Source || line.ChoiceWritable;
+    Description.StateKnown = line.Known;
     return true;
 }
 

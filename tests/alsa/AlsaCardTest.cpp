@@ -3,6 +3,7 @@
 // selection is chosen.
 
 #include "platform/alsa/AlsaCard.h"
+#include "platform/Names.h"
 
 #include <gtest/gtest.h>
 
@@ -155,9 +156,40 @@ TEST(AlsaCardTest, MainPlaybackElement) {
          "a meter's volume governs nothing"},
         {{Playback("Master", {}, true), Playback("PCM", {5}, true)},
          true,
+         {5},
+         {"Master", "PCM"},
+         "a switch-only Master beside PCM's volume: PCM is what the user can change"},
+        {{Playback("Master", {}, true)},
+         true,
          {},
-         {"PCM"},
-         "Master without a volume is still the main element"},
+         {},
+         "a switch-only Master and nothing to change: Master still gives its mute"},
+        {{ReadOnly(Playback("Master", {3}, true)), Playback("Speaker", {4}, true)},
+         true,
+         {4},
+         {"Master", "Speaker"},
+         "a read-only Master gives way to the Speaker the user can change"},
+        {{ReadOnly(Playback("PCM", {3}, std::nullopt)), Playback("Speaker", {4}, true)},
+         true,
+         {4},
+         {"PCM", "Speaker"},
+         "a read-only PCM likewise"},
+        {{ReadOnly(Playback("Master", {3}, true)), Playback("Headphone", {4}, true),
+          Playback("Speaker", {5}, true)},
+         true,
+         {3},
+         {"Headphone", "Speaker"},
+         "a read-only Master over two outputs: its level still shows what plays"},
+        {{Playback("Aux Out", {6}, true)},
+         true,
+         {6},
+         {"Aux Out"},
+         "Aux Out sends sound out: the Out outweighs the Aux"},
+        {{Playback("Headphone", {4}, true), Playback("Line Boost", {2}, std::nullopt)},
+         true,
+         {4},
+         {"Headphone", "Line Boost"},
+         "a Boost is an input's gain: Headphone is the only output"},
         {{Playback("Speaker", {}, false)},
          false,
          {},
@@ -176,6 +208,75 @@ TEST(AlsaCardTest, MainPlaybackElement) {
         }
         EXPECT_EQ(Names(group.Sources), row.Sources) << row.Why;
         EXPECT_EQ(group.Choice, TChoice::None);
+    }
+}
+
+TElement Both(const std::string& Name, std::vector<std::uint32_t> Playback,
+              std::vector<std::uint32_t> Capture) {
+    TElement element;
+    element.Name = Name;
+    element.Playback.Volume = std::move(Playback);
+    element.Playback.Switch = true;
+    element.Capture.Volume = std::move(Capture);
+    element.Capture.Switch = true;
+    return element;
+}
+
+// Real cards' shapes, as their drivers name the elements: the main line is
+// the element the user hears, and an input is none.
+TEST(AlsaCardTest, RealShapesGetTheMainLineTheUserHears) {
+    struct Row {
+        std::vector<TElement> Elements;
+        std::string Main; // the own line's element; empty for none
+        const char* Why;
+    };
+    const Row rows[] = {
+        {{Both("Headset", {Half}, {9}), Playback("Sidetone", {3}, false)},
+         "Headset",
+         "USB headset (Logitech, Plantronics feature units): the sidetone is the microphone fed "
+         "back"},
+        {{Playback("Sidetone", {3}, false), Both("Headset", {Half}, {9})},
+         "Headset",
+         "the same, the sidetone first"},
+        {{Playback("Headset", {Half}, true), Capture("Mic", {9}, true),
+          Playback("Sidetone", {3}, false)},
+         "Headset",
+         "a headset with separate playback and microphone elements"},
+        {{Playback("PCM", {Half}, true), Capture("Mic", {9}, true),
+          Playback("Sidetone", {3}, false)},
+         "PCM",
+         "a USB headset whose playback is PCM"},
+        {{Both("Headphone", {Half}, {9}), Playback("Mic", {4}, true)},
+         "Headphone",
+         "a dock's Headphone element with a capture side: an output by its name"},
+        {{Both("Line", {Half}, {9}), Playback("Headphone", {4}, true)},
+         "Headphone",
+         "an AC'97 Line with both sides stays an input"},
+        {{Both("Headset Mic", {Half}, {9}), Playback("Speaker", {4}, true)},
+         "Speaker",
+         "a headset's microphone is an input though its name has Headset"},
+        {{Playback("Aux Out", {6}, true), Playback("Aux", {5}, true)},
+         "Aux Out",
+         "Aux Out beside an Aux input"},
+        {{Playback("Headphone", {4}, true), Playback("Line Boost", {2}, std::nullopt),
+          Playback("Mic Boost", {2}, std::nullopt)},
+         "Headphone",
+         "boosts of no direction, listed with playback, are inputs' gains"},
+        {{Playback("Master", {}, true), Playback("PCM", {5}, true), Playback("Speaker", {6}, true)},
+         "PCM",
+         "a switch-only Master: PCM's volume, not a guess between outputs"},
+    };
+    for (const Row& row : rows) {
+        const TCard card{"card", "Card", row.Elements, ""};
+        const alsa::TMapped mapped = alsa::MapCard(card);
+        const TLine& own = mapped.Device.Groups[0].Own;
+        std::string main;
+        if (!own.Key.empty())
+            main = row.Elements[mapped.Targets.at(own.Key).Element].Name;
+        EXPECT_EQ(main, row.Main) << row.Why;
+        if (!own.Key.empty()) {
+            EXPECT_EQ(mapped.Targets.at(own.Key).Direction, alsa::TDirection::Playback) << row.Why;
+        }
     }
 }
 
@@ -507,6 +608,63 @@ TEST(AlsaCardTest, CardsOfOneNameAreToldApart) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(alsa::ListedNames(row.Devices), row.Names) << row.Why;
+}
+
+// Every card lists under a name of its own, in the 31 bytes the text shows
+// too: what tells cards apart is never cut off, and never makes a name
+// another card really has.
+TEST(AlsaCardTest, ListedNamesStayApart) {
+    const auto plugin = [](const std::string& Device, const std::string& Name) {
+        return TCard{"ctl:" + Device, Name, {}, "gwtest"};
+    };
+    const auto kernel = [](const std::string& Id, const std::string& Name) {
+        return TCard{"hw:CARD=" + Id, Name, {}, Id};
+    };
+    struct Row {
+        std::vector<TCard> Cards; // each opened by one device, its key's name
+        std::vector<std::string> Names;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {{plugin("a", "USB Audio Class 2.0 Interface XYZ"),
+          plugin("b", "USB Audio Class 2.0 Interface XYZ")},
+         {"USB Audio Class 2.0 Interfa (a)", "USB Audio Class 2.0 Interfa (b)"},
+         "names past 31 bytes: the name is cut, not what tells them apart"},
+        {{kernel("Device", "Twenty-Eight Byte Card Name!"),
+          kernel("Device_1", "Twenty-Eight Byte Card Name!")},
+         {"Twenty-Eight Byte Card (Device)", "Twenty-Eight Byte Ca (Device_1)"},
+         "a 28-byte name: the id shows whole, not \"...(a\""},
+        {{plugin("a", "USB Audio Class 2.0 Interface XYZ"),
+          plugin("b", "USB Audio Class 2.0 Interface XYW")},
+         {"USB Audio Class 2.0 Interfa (a)", "USB Audio Class 2.0 Interfa (b)"},
+         "names that differ only past the 31 bytes shown"},
+        {{plugin("a", "Foo"), plugin("b", "Foo"), plugin("c", "Foo (b)")},
+         {"Foo (a)", "Foo (b)", "Foo (b) (c)"},
+         "a card really named \"Foo (b)\" beside two cards named Foo"},
+        {{plugin("c", "Foo (b)"), plugin("a", "Foo"), plugin("b", "Foo")},
+         {"Foo (b)", "Foo (a)", "Foo (b 2)"},
+         "the same, the real one first: it keeps its name"},
+        {{plugin("a", "Foo\xff"), plugin("b", "Foo\xfe")},
+         {"Foo\xff (a)", "Foo\xfe (b)"},
+         "names that differ only in bytes that are no text, both shown as \"Foo?\""},
+        {{plugin("a", "Foo?"), plugin("b", "Foo\xfe")},
+         {"Foo? (a)", "Foo\xfe (b)"},
+         "a real \"?\" beside a byte that shows as one"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        std::vector<alsa::TOpenedCard> devices;
+        for (const TCard& card : row.Cards)
+            devices.push_back({card.Key.substr(card.Key.find(':') + 1), &card});
+        const std::vector<std::string> names = alsa::ListedNames(devices);
+        EXPECT_EQ(names, row.Names);
+        std::set<std::string> shown;
+        for (const std::string& name : names) {
+            const std::string text = names::CutName(names::Shown(name), 31);
+            EXPECT_TRUE(shown.insert(text).second) << "listed twice: " << text;
+            EXPECT_EQ(text, names::Shown(name)) << "cut in the text listing";
+        }
+    }
 }
 
 } // namespace

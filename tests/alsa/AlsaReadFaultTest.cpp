@@ -6,9 +6,11 @@
 // every error has its reason on standard error.
 
 #include "AlsaCards.h"
+#include "support/JsonCheck.h"
 #include "support/RunChecks.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <map>
@@ -118,9 +120,8 @@ TEST_F(AlsaReadFaultTest, AReadThatFailsOnceIsMadeAgain) {
     };
     const Row rows[] = {
         {1, EAGAIN, "alsa-lib's load of the card: the device is opened again"},
-        {2, EINTR, "the item of the element as a whole"},
-        {3, EAGAIN, "the item of the left channel: the channels would be unknown"},
-        {4, EINTR, "the item of the right channel, which differs"},
+        {2, EINTR, "the item of the left channel: the channels would be unknown"},
+        {3, EAGAIN, "the item of the right channel, which differs"},
     };
     Cset("Input Source", "0,1");
     const std::string healthy = testsupport::CleanOutput(Run({"GET:0:1"}, "codec"));
@@ -191,7 +192,7 @@ TEST_F(AlsaReadFaultTest, AVolumeThroughReadsThatFail) {
     struct Row {
         TFault Fault;
         std::string Values; // amixer's after the run
-        std::string Reason; // of the error; empty for a write done
+        std::string Reason; // what follows "failed "; empty for a write done
         const char* Why;
     };
     const Row rows[] = {
@@ -199,15 +200,19 @@ TEST_F(AlsaReadFaultTest, AVolumeThroughReadsThatFail) {
         {{"Master Playback Volume", 3, 1, EINTR}, healthy, "", "after the left channel's write"},
         {{"Master Playback Volume", 2, -1, EIO},
          "20,10",
-         "Input/output error",
+         "(Input/output error)",
          "for good, before any write"},
         {{"Master Playback Volume", 3, -1, EIO},
          "12,10",
-         "Input/output error",
-         "for good, after the left channel"},
+         "on Front Right (Input/output error); left changed, as putting it back failed: Front "
+         "Left at step 12 (was step 20)",
+         "for good, after the left channel: what could not be put back is said"},
         {{"Master Playback Volume", 3, -1, EAGAIN},
          "12,10",
-         "Resource temporarily unavailable",
+         "on Front Right (Resource temporarily unavailable); left changed, as putting it back "
+         "failed: Front Left at step 12 (was step 20); opening the card afresh to write again "
+         "failed "
+         "(Resource temporarily unavailable)",
          "busy for good after the left channel: the device opened afresh fails too"},
     };
     int device = 0;
@@ -222,7 +227,7 @@ TEST_F(AlsaReadFaultTest, AVolumeThroughReadsThatFail) {
             testsupport::ExpectDone(set.Stdout, "SET:0:0:-1 VOLUME:40");
         } else {
             EXPECT_EQ(set.Stderr, "gainwright: ALSA control device \"" + name +
-                                      "\": the write to \"Master\" failed (" + row.Reason + ")\n");
+                                      "\": the write to \"Master\" failed " + row.Reason + "\n");
             EXPECT_NE(
                 set.Stdout.find("Set VOLUME to 40%\r\nError - the device refused the change\r\n"),
                 std::string::npos)
@@ -231,6 +236,126 @@ TEST_F(AlsaReadFaultTest, AVolumeThroughReadsThatFail) {
         EXPECT_GE(FailedReads(), 1);
         EXPECT_EQ(Values("Master Playback Volume"), row.Values);
     }
+}
+
+// A device of its own over Card, with the plugin's Options (how it
+// misbehaves), named Name; its card file in the home.
+std::string Misbehaving(const TAlsaHome& Home, const std::string& Name,
+                        const std::vector<std::string>& Card, const std::string& Options) {
+    const std::filesystem::path dir = Home.Dir().Path();
+    std::string lines;
+    for (const std::string& line : Card)
+        lines += line + "\n";
+    testsupport::WriteFile(dir / (Name + ".card"), lines);
+    testsupport::WriteFile(dir / ".asoundrc", testsupport::ReadFile(dir / ".asoundrc") + "ctl." +
+                                                  Name + " { type gwtest file \"" +
+                                                  (dir / (Name + ".card")).string() + "\" " +
+                                                  Options + " }\n");
+    return Name;
+}
+
+// Cards that misbehave on purpose, each with amixer observing: no "Done!"
+// on a channel that refused, no channel taken for past the last because it
+// answered EINVAL, nothing left half-changed without a word, and a reason
+// that says what happened.
+TEST_F(AlsaReadFaultTest, MisbehavingCardsAreNeverTakenAtTheirWord) {
+    const std::string source = "enum|0|2|Internal Mic;Mic|1,1|Input Source";
+    const std::string master = "int|0|2|0|31|-|20,10|Master Playback Volume";
+    struct Row {
+        std::vector<std::string> Card;
+        std::string Options;
+        std::vector<std::string> Set; // the SET's arguments
+        std::string Control;          // amixer's control to observe
+        std::string Values;           // amixer's values after the run
+        std::string Stderr;           // after "...: the write to "<element>" "
+        const char* Why;
+    };
+    const Row rows[] = {
+        {{"card|Probe", "mis-" + source},
+         "refuse_errno 22",
+         {"SET:0:1:0", "SELECT"},
+         "Input Source",
+         "1,1",
+         "",
+         "channel 1 refuses the item with EINVAL: refused, channel 0 put back"},
+        {{"card|Probe", source},
+         // Reads: the load, the two channels' items, the two again before
+         // the write, then the one alsa-lib makes before each channel's.
+         "read_fail \"Input Source\" read_fail_at 7 read_fail_times -1 read_errno 22",
+         {"SET:0:1:0", "SELECT"},
+         "Input Source",
+         "0,1",
+         "\"Input Source\" failed on Front Right (Invalid argument); left changed, as putting it "
+         "back failed: Front Left at \"Internal Mic\" (was \"Mic\")",
+         "channel 1's read before its write fails with EINVAL: an error, and what it left"},
+        {{"card|Probe", "mis-int|0|2|0|31|-|20,10|Master Playback Volume"},
+         "refuse_errno 5",
+         {"SET:0:0:-1", "VOLUME:40"},
+         "Master Playback Volume",
+         "20,10",
+         "\"Master\" failed (Input/output error)",
+         "a stereo VOLUME whose channel 1 fails for good: channel 0 put back"},
+        {{"card|Probe", master},
+         "read_fail \"Master Playback Volume\" read_fail_at 2 grow_at 2",
+         {"SET:0:0:-1", "VOLUME:40"},
+         "Master Playback Volume",
+         "20,10",
+         "\"Master\" failed (Resource temporarily unavailable); the card opened afresh to write "
+         "again has other elements (2 where it had 1), so nothing more was written",
+         "busy, and the card gained an element on opening it afresh"},
+    };
+    int device = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        const std::string name =
+            Misbehaving(Home, "probe" + std::to_string(++device), row.Card, row.Options);
+        const ProcessResult set = Run(row.Set, name);
+        EXPECT_EQ(set.ExitStatus, 0);
+        EXPECT_NE(set.Stdout.find("\r\nError - the device refused the change\r\n"),
+                  std::string::npos)
+            << set.Stdout;
+        EXPECT_EQ(set.Stderr, row.Stderr.empty() ? ""
+                                                 : "gainwright: ALSA control device \"" + name +
+                                                       "\": the write to " + row.Stderr + "\n");
+        const ProcessResult json = Run(row.Set, name, "json");
+        EXPECT_EQ(json.Stdout.find("\"done\""), std::string::npos) << json.Stdout;
+        for (const auto& [id, values] : Home.AmixerContents(name))
+            if (id.find("name='" + row.Control + "'") != std::string::npos) {
+                EXPECT_EQ(values, row.Values) << id;
+            }
+    }
+}
+
+// EINVAL on the listing's read of channel 1 of the source: no item is
+// shown as chosen (in JSON, not known: null), and standard error says why;
+// amixer shows the card as it was.
+TEST_F(AlsaReadFaultTest, AChannelReadFailingWithEinvalIsNoLastChannel) {
+    const std::string name =
+        Misbehaving(Home, "einval", {"card|Probe", "enum|0|2|Internal Mic;Mic|0,0|Input Source"},
+                    "read_fail \"Input Source\" read_fail_at 3 read_fail_times -1 read_errno 22");
+    const ProcessResult listing = Run({"GET:0:1"}, name);
+    EXPECT_EQ(listing.Stderr, "gainwright: ALSA control device \"einval\": \"Input Source\" "
+                              "cannot be read (Invalid argument)\n");
+    EXPECT_EQ(listing.Stdout,
+              Banner() +
+                  CrLfLines({"[mixer:0] Probe", "    [group:1] Capture",
+                             "        [control: 0] Internal Mic       volume:n/a  select:off",
+                             "        [control: 1] Mic                volume:n/a  select:off"}));
+    const ProcessResult json = Run({"GET:0:1"}, name, "json");
+    EXPECT_EQ(json.Stderr, listing.Stderr);
+    const std::string document = json.Stdout;
+    EXPECT_EQ(testsupport::JsonOutputProblems(document, listing.Stdout), "");
+    const nlohmann::json parsed = nlohmann::json::parse(document);
+    for (const nlohmann::json& control :
+         parsed.at("mixers").at(0).at("groups").at(0).at("controls"))
+        if (control.at("control") != -1) {
+            EXPECT_TRUE(control.at("select").is_null()) << control;
+            EXPECT_EQ(control.at("writable").at("select"), true) << control;
+        }
+    for (const auto& [id, values] : Home.AmixerContents(name))
+        if (id.find("name='Input Source'") != std::string::npos) {
+            EXPECT_EQ(values, "0,0");
+        }
 }
 
 // VOLUME:0 on an element whose lowest step mutes, from a step above it that

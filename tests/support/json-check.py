@@ -89,7 +89,9 @@ class Checker:
 
     def writable_values_exist(self, where, control):
         for value, writable in control["writable"].items():
-            if writable and control.get(value) is None:
+            # A mute or select state that could not be read is null and can
+            # still be written; the text then shows it as off (listing()).
+            if writable and control.get(value) is None and value == "volume":
                 self.problem(f"{where}: {value} writable, but the line has none: {control}")
 
     def own_line_named_as_group(self, where, name, group_name):
@@ -144,8 +146,13 @@ class Checker:
                 volume, switch_kind, switch = state
                 if item["volume"] != volume:
                     self.problem(f"{where}: volume {item['volume']} where the text shows {volume}")
-                if switch_kind not in item or item[switch_kind] != switch:
+                # A state not known is null, and the text shows it as off.
+                unknown = switch is False and item.get(switch_kind, False) is None
+                if switch_kind not in item or (item[switch_kind] != switch and not unknown):
                     self.problem(f"{where}: {switch_kind} {switch} in the text, JSON has {item}")
+                if item.get(switch_kind, False) is None and not unknown and \
+                        item["writable"].get(switch_kind):
+                    self.problem(f"{where}: {switch_kind} writable, but the line has none: {item}")
 
     def set_outcome(self, document, lines):
         last = lines[-1] if lines else ""

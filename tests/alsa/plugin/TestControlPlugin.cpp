@@ -14,8 +14,9 @@
 // "minmax:<min>:<max>", in hundredths of a dB, with ":mute" after either
 // when the lowest value mutes. A kind written "ro-int", "ro-bool" or
 // "ro-enum" is an element that can be read and not written (a peak meter);
-// "mis-bool" and "mis-enum" take a write of the first channel and refuse one
-// of any other channel, as a card can. A write rewrites the file.
+// "mis-int", "mis-bool" and "mis-enum" take a write of the first channel and
+// refuse one that changes any other channel, as a card can, with the error
+// number "refuse_errno" (EBUSY by default). A write rewrites the file.
 //
 // Or the card is one of an asound.state file (alsactl's saved state):
 //
@@ -40,6 +41,10 @@
 // default, -1 for every read after) with the error number "read_errno"
 // (EAGAIN by default). Each failed read appends a line "read failed" to
 // the log.
+//
+// A card can change between two openings, as a USB card replugged does:
+// from the "grow_at"th opening of the device in the process on (0, the
+// default: never), it has one more element, "Extra Playback Volume".
 
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
@@ -83,7 +88,8 @@ struct Element {
     // Only the first channel can be written: a write that changes another
     // channel fails.
     bool FirstChannelOnly = false;
-    std::string Kept; // a state file's control number (N of control.N)
+    std::string Kept;   // a state file's control number (N of control.N)
+    bool Grown = false; // the element a card grows (grow_at): never saved
 };
 
 struct Card {
@@ -101,7 +107,8 @@ struct Card {
     long FailAt = 1;
     long FailTimes = 1;
     long FailErrno = EAGAIN;
-    long* Reads = nullptr; // of the device, in this process
+    long RefuseErrno = EBUSY; // of a write a mis- element refuses
+    long* Reads = nullptr;    // of the device, in this process
     int Pipe[2] = {-1, -1};
 };
 
@@ -420,6 +427,8 @@ bool SaveCardFile(const Card& From) {
     std::ofstream out(From.File, std::ios::trunc);
     out << "card|" << From.Name << "\n";
     for (const Element& element : From.Elements) {
+        if (element.Grown)
+            continue;
         std::vector<std::string> values;
         for (long value : element.Values)
             values.push_back(std::to_string(value));
@@ -579,7 +588,7 @@ template <class T> int Write(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, const T*
             (element->Step > 1 && (value - element->Min) % element->Step != 0))
             return -EINVAL;
         if (value != element->Values[c] && c > 0 && element->FirstChannelOnly)
-            return -EBUSY;
+            return static_cast<int>(-Of(Ext).RefuseErrno);
         changed = changed || value != element->Values[c];
     }
     if (!changed)
@@ -642,9 +651,12 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
     const char* failName = "";
     // open, write and close delays; the read that fails first, how many
     // times, with which error
-    long numbers[6] = {0, 0, 0, 1, 1, EAGAIN};
-    const char* const numberNames[6] = {"open_delay",   "write_delay",     "close_delay",
-                                        "read_fail_at", "read_fail_times", "read_errno"};
+    // error of a refused write; the opening from which the card grows
+    constexpr int Numbers = 8;
+    long numbers[Numbers] = {0, 0, 0, 1, 1, EAGAIN, EBUSY, 0};
+    const char* const numberNames[Numbers] = {"open_delay",   "write_delay",     "close_delay",
+                                              "read_fail_at", "read_fail_times", "read_errno",
+                                              "refuse_errno", "grow_at"};
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(i);
@@ -665,7 +677,7 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
         if (std::strcmp(id, "read_fail") == 0 && snd_config_get_string(entry, &failName) >= 0)
             continue;
         bool number = false;
-        for (int n = 0; n < 6; ++n)
+        for (int n = 0; n < Numbers; ++n)
             number = number || (std::strcmp(id, numberNames[n]) == 0 &&
                                 snd_config_get_integer(entry, &numbers[n]) >= 0);
         if (number)
@@ -689,14 +701,25 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
     card->FailAt = numbers[3];
     card->FailTimes = numbers[4];
     card->FailErrno = numbers[5];
+    card->RefuseErrno = numbers[6];
     // The library stays loaded while the process has a device of it open,
     // and alsa-lib keeps it loaded after.
     static std::map<std::string, long> reads;
+    static std::map<std::string, long> openings;
     card->Reads = &reads[name != nullptr ? name : ""];
+    const long opening = ++openings[name != nullptr ? name : ""];
     Note(*card, "open");
     if (!Load(*card) || pipe(card->Pipe) != 0) {
         delete card;
         return -ENODEV;
+    }
+    if (numbers[7] > 0 && opening >= numbers[7]) {
+        Element extra;
+        extra.Name = "Extra Playback Volume";
+        extra.Max = 10;
+        extra.Values = {5};
+        extra.Grown = true;
+        card->Elements.push_back(extra);
     }
     snd_ctl_ext_t& ext = card->Ext;
     ext.version = SND_CTL_EXT_VERSION;
