@@ -410,15 +410,23 @@ template <class TCall> TWritten Rewritten(TOpened& Device, TCall Write) {
     if (Device.Mixer == nullptr)
         return {-ENODEV, "was not made: " + Device.Lost};
     TWritten written = Write(Device);
+    // What an earlier try left changed: a try on the card opened afresh
+    // starts from there and puts back only to there.
+    std::string left;
     for (int tried = 1; tried < Tries && Transient(written.Error); ++tried) {
+        if (!written.Account.empty())
+            left = written.Account;
         if (const std::string lost = Reopen(Device); !lost.empty()) {
             Device.Lost = lost;
-            std::string account =
-                written.Account.empty() ? "failed " + Reason(written.Error) : written.Account;
-            return {written.Error, account + "; " + lost};
+            return {written.Error,
+                    (left.empty() ? "failed " + Reason(written.Error) : left) + "; " + lost};
         }
         written = Write(Device);
     }
+    if (written.Error < 0 && !left.empty() && written.Account != left)
+        written.Account =
+            left + "; on the card opened afresh it " +
+            (written.Account.empty() ? "failed " + Reason(written.Error) : written.Account);
     return written;
 }
 

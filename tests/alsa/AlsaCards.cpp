@@ -36,6 +36,9 @@ void ParseChannel(const std::string& Text, TAmixerControl& Into) {
             side->On.push_back(word == "[on]");
         } else if (word.size() > 3 && word.front() == '[' && word.substr(word.size() - 2) == "%]") {
             side->Percent.push_back(std::stoi(word.substr(1)));
+        } else if (word.size() > 4 && word.front() == '[' &&
+                   word.substr(word.size() - 3) == "dB]") {
+            side->Db.push_back(std::stod(word.substr(1)));
         } else if (word.front() != '[') {
             side->Raw.push_back(std::stol(word));
         }
@@ -47,8 +50,9 @@ void ParseChannel(const std::string& Text, TAmixerControl& Into) {
 std::string CardConfiguration(const std::filesystem::path& Dir) {
     std::string configuration = "ctl_type.gwtest { lib \"" GW_ALSA_TEST_PLUGIN "\" }\n";
     const std::pair<const char*, const std::vector<std::string>*> cards[] = {
-        {"studio", &StudioCard}, {"desk", &DeskCard},   {"laptop", &LaptopCard},
-        {"quirks", &QuirksCard}, {"codec", &CodecCard}, {"faulty", &FaultyCard}};
+        {"studio", &StudioCard},  {"desk", &DeskCard},   {"laptop", &LaptopCard},
+        {"quirks", &QuirksCard},  {"codec", &CodecCard}, {"faulty", &FaultyCard},
+        {"headset", &HeadsetCard}};
     for (const auto& [name, lines] : cards) {
         const std::filesystem::path file = Dir / (std::string(name) + ".card");
         WriteCard(file, *lines);
@@ -101,6 +105,8 @@ TAmixerControl ParseControl(const std::vector<std::string>& Lines) {
         if (line.rfind("  ", 0) != 0 || colon == std::string::npos)
             continue;
         const std::string head = line.substr(2, colon - 2);
+        if (head == "Capabilities")
+            control.Capabilities = line.substr(colon + 2);
         if (head == "Capabilities" || head == "Limits" || head == "Playback channels" ||
             head == "Capture channels" || head == "Capture exclusive group" || head == "Items")
             continue;
@@ -127,8 +133,8 @@ std::map<std::string, TAmixerControl> TAlsaHome::AmixerAll(const std::string& De
     std::string name;
     std::vector<std::string> lines;
     const auto flush = [&] {
-        if (!name.empty())
-            controls[name] = ParseControl(lines);
+        if (!name.empty() && !controls.emplace(name, ParseControl(lines)).second)
+            ADD_FAILURE() << "amixer shows " << name << " twice on " << Device;
         lines.clear();
     };
     const std::string head = "Simple mixer control '";

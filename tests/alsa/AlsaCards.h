@@ -121,21 +121,36 @@ const std::vector<std::string> FaultyCard = {
     "mis-enum|0|2|Internal Mic;Mic|0,1|Input Source",
 };
 
+// A USB headset as the kernel's usb-audio driver names its feature units:
+// Headset Playback and Capture, which alsa-lib joins into one element
+// Headset, and the Sidetone, the microphone fed back into the earpiece.
+const std::vector<std::string> HeadsetCard = {
+    "card|USB Headset",
+    "int|0|2|0|100|scale:-5000:50|60,60|Headset Playback Volume",
+    "bool|0|2|1,1|Headset Playback Switch",
+    "int|0|1|0|32|-|16|Headset Capture Volume",
+    "bool|0|1|1|Headset Capture Switch",
+    "int|0|1|0|32|-|8|Sidetone Playback Volume",
+    "bool|0|1|0|Sidetone Playback Switch",
+};
+
 // One direction of a simple control as amixer -M shows it, per channel.
 struct TAmixerSide {
     std::vector<long> Raw;
     std::vector<int> Percent;
     std::vector<bool> On;
+    std::vector<double> Db; // where the element has a dB scale
 };
 
 struct TAmixerControl {
     TAmixerSide Playback;
     TAmixerSide Capture;
-    std::string Item; // an enumerated control's item (of its first channel)
+    std::string Item;         // an enumerated control's item (of its first channel)
+    std::string Capabilities; // as amixer says them: "pvolume pswitch", "enum", ...
 };
 
-// A home of its own with the cards studio, desk, laptop, quirks, codec and
-// faulty, the real cards
+// A home of its own with the cards studio, desk, laptop, quirks, codec,
+// faulty and headset, the real cards
 // (their state files copied into the home, where writes go), and, when
 // DefaultCard is not empty, ALSA's default control device showing that
 // card); the runtime directory holds no sound server, and no PulseAudio
@@ -152,7 +167,8 @@ public:
     TAmixerControl Amixer(const std::string& Device, const std::string& Name,
                           unsigned Index = 0) const;
     // Every simple control of the device as amixer -M shows it, by the name
-    // the listing gives it (its name, and its index when not 0).
+    // the listing gives it (its name, and its index when not 0); a name
+    // amixer shows twice fails the test.
     std::map<std::string, TAmixerControl> AmixerAll(const std::string& Device) const;
     // amixer -D Device -M sset Name Values...
     void AmixerSet(const std::string& Device, const std::string& Name,

@@ -431,6 +431,31 @@ TEST_F(AlsaPluginTest, WritesReachEveryChannel) {
         << items.Stdout;
 }
 
+// A USB headset's main line is Headset's playback side, what the user hears
+// in the earpiece: its VOLUME and MUTE go to Headset Playback, as amixer
+// shows, and the Sidetone (the microphone fed back) stays as it was.
+TEST_F(AlsaPluginTest, AHeadsetsMainLineIsWhatTheEarpiecePlays) {
+    const std::string listing = Output({"GET:0:0"}, "headset");
+    EXPECT_EQ(listing, Banner() + CrLfLines({"[mixer:0] USB Headset", "    [group:0] Playback",
+                                             PlaybackLine(-1, "headset", "Headset"),
+                                             PlaybackLine(0, "headset", "Sidetone"),
+                                             PlaybackLine(1, "headset", "Headset")}));
+    const TAmixerControl sidetone = Amixer("headset", "Sidetone");
+    Set("0:0:-1", "VOLUME:30", "headset");
+    EXPECT_EQ(Amixer("headset", "Headset").Playback.Percent, (std::vector<int>{30, 30}));
+    Set("0:0:-1", "MUTE:ON", "headset");
+    EXPECT_EQ(MuteState(Amixer("headset", "Headset").Playback), "mute:on");
+    const TAmixerControl after = Amixer("headset", "Sidetone");
+    EXPECT_EQ(after.Playback.Raw, sidetone.Playback.Raw);
+    EXPECT_EQ(after.Playback.On, sidetone.Playback.On);
+    // Its capture side is the microphone, in the capture group.
+    const TAmixerControl microphone = Amixer("headset", "Headset");
+    EXPECT_EQ(Output({"GET:0:1"}, "headset"),
+              Banner() + CrLfLines({"[mixer:0] USB Headset", "    [group:1] Capture",
+                                    ControlLine(0, "Headset", Loudest(microphone.Capture),
+                                                SelectState(microphone.Capture))}));
+}
+
 // An item that one channel of the source does not take is a refused change,
 // not "Done!".
 TEST_F(AlsaPluginTest, AChannelRefusingTheItemIsARefusedChange) {

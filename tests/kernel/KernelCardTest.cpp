@@ -44,6 +44,58 @@ const TCardRow CardRows[] = {
     {"Loopback", "", "", "snd-aloop: no mixer element at all"},
 };
 
+// The elements the listing leaves out on purpose, by card, each with why.
+// Any other element amixer shows and the listing lacks fails the test.
+struct TOmission {
+    const char* Id;
+    const char* Element;
+    const char* Why;
+};
+
+const TOmission Omissions[] = {
+    {"Dummy", "External I/O Box",
+     "snd-dummy's enumerated mode, not a recording source: a line has a volume, a mute or a "
+     "place in the selection, and it has none of these"},
+};
+
+// The elements a device of the JSON listing shows, as amixer names them
+// (the name, and the index when not 0): the element of every line whose key
+// is "<card>/p/<index>/<name>" or "<card>/c/<index>/<name>", and the card's
+// capture source where its items are lines ("<card>/i/<item>"). A line key
+// that comes twice in a group fails the test.
+std::set<std::string>
+ListedElements(const nlohmann::json& Mixer,
+               const std::map<std::string, alsatest::TAmixerControl>& Controls) {
+    const std::string card = Mixer.at("key").get<std::string>();
+    std::set<std::string> elements;
+    for (const nlohmann::json& group : Mixer.at("groups")) {
+        std::set<std::string> keys;
+        for (const nlohmann::json& line : group.at("controls")) {
+            if (line.at("key").is_null())
+                continue;
+            const std::string key = line.at("key").get<std::string>();
+            // The own line and its element's control share a key.
+            if (line.at("control") != -1 && !keys.insert(key).second)
+                ADD_FAILURE() << "the key " << key << " comes twice in group " << group.at("group");
+            if (key.rfind(card + "/i/", 0) == 0) {
+                for (const char* source : {"Capture Source", "Input Source"})
+                    if (Controls.count(source) != 0)
+                        elements.insert(source);
+                continue;
+            }
+            const std::size_t index = card.size() + 3;
+            const std::size_t slash = key.find('/', index);
+            if (key.rfind(card + "/", 0) != 0 || slash == std::string::npos) {
+                ADD_FAILURE() << "a line keyed " << key << " on " << card;
+                continue;
+            }
+            const std::string number = key.substr(index, slash - index);
+            elements.insert(key.substr(slash + 1) + (number == "0" ? "" : " " + number));
+        }
+    }
+    return elements;
+}
+
 class KernelCardTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,8 +134,8 @@ protected:
             const std::optional<int> card =
                 key == "default" ? std::optional<int>(-1) : kerneltest::CardOfKey(key, Cards);
             EXPECT_TRUE(card.has_value()) << "a device keyed " << key;
-            if (card)
-                devices[*card] = mixer.at("mixer").get<int>();
+            if (card && !devices.emplace(*card, mixer.at("mixer").get<int>()).second)
+                ADD_FAILURE() << "two devices keyed " << key;
         }
         return devices;
     }
@@ -131,6 +183,24 @@ protected:
     bool ExtendedWords = false; // runs with GAINWRIGHT_ACTIONS=extended
 };
 
+// A group's own line as the JSON listing has it (the text lists group 0's
+// only), in the shape of a text line.
+TListed OwnLine(const nlohmann::json& Listing, int Device, int Group) {
+    TListed own;
+    own.Mixer = Device;
+    own.Group = Group;
+    for (const nlohmann::json& group : Listing.at("mixers").at(Device).at("groups"))
+        if (group.at("group") == Group) {
+            const nlohmann::json& line = group.at("controls").at(0);
+            EXPECT_EQ(line.at("control"), -1);
+            own.Percent = line.at("volume").is_null() ? -1 : line.at("volume").get<int>();
+            own.State = line.at("mute").is_null()     ? "mute:n/a"
+                        : line.at("mute").get<bool>() ? "mute:on"
+                                                      : "mute:off";
+        }
+    return own;
+}
+
 // Every card's lines against amixer -M, the JSON listing against the text,
 // and device 0, ALSA's default control device, lists card 0.
 TEST_F(KernelCardTest, ListingMatchesAmixer) {
@@ -154,8 +224,20 @@ TEST_F(KernelCardTest, ListingMatchesAmixer) {
         ASSERT_EQ(devices.count(card.Number), 1u) << text;
         const std::vector<TListed> of = linesOf(devices.at(card.Number));
         EXPECT_FALSE(of.empty()) << "every card lists its groups' own lines";
-        alsatest::ExpectListingMatches(of, Home.AmixerAll("hw:" + std::to_string(card.Number)),
-                                       row.MainPlayback, row.MainCapture);
+        const auto controls = Home.AmixerAll("hw:" + std::to_string(card.Number));
+        alsatest::ExpectListingMatches(of, controls, row.MainPlayback, row.MainCapture);
+        // The capture group's own line, which only JSON lists.
+        const nlohmann::json listing = nlohmann::json::parse(document);
+        const nlohmann::json& groups =
+            listing.at("mixers").at(devices.at(card.Number)).at("groups");
+        if (groups.size() > 1) {
+            TListed own = OwnLine(listing, devices.at(card.Number), 1);
+            own.Mixer = 0;
+            SCOPED_TRACE("the capture group's own line");
+            alsatest::ExpectListingMatches({own}, controls, row.MainPlayback, row.MainCapture);
+        } else {
+            EXPECT_EQ(row.MainCapture, "") << "no capture group";
+        }
         if (card.Number == 0) {
             ASSERT_EQ(devices.count(-1), 1u) << text;
             EXPECT_EQ(devices.at(-1), 0) << "the default device comes first";
@@ -167,6 +249,33 @@ TEST_F(KernelCardTest, ListingMatchesAmixer) {
                 EXPECT_EQ(byDefault[i].State, of[i].State);
             }
         }
+    }
+}
+
+// Every simple element amixer shows on a card is in the listing, as a
+// control or a group's own line, but those left out on purpose (Omissions).
+TEST_F(KernelCardTest, EveryElementIsListed) {
+    const nlohmann::json listing =
+        nlohmann::json::parse(testsupport::CleanOutput(Run({"GET:ALL"}, "json")));
+    const std::map<int, int> devices = DevicesByCard(listing.dump());
+    for (const TCardRow& row : CardRows) {
+        SCOPED_TRACE(std::string(row.Id) + ": " + row.Why);
+        const TKernelCard& card = Card(row);
+        ASSERT_EQ(devices.count(card.Number), 1u);
+        const auto controls = Home.AmixerAll("hw:" + std::to_string(card.Number));
+        const std::set<std::string> listed =
+            ListedElements(listing.at("mixers").at(devices.at(card.Number)), controls);
+        for (const auto& [element, control] : controls) {
+            bool omitted = false;
+            for (const TOmission& omission : Omissions)
+                omitted = omitted || (omission.Id == card.Id && omission.Element == element);
+            EXPECT_TRUE(listed.count(element) != 0 || omitted)
+                << element << " (" << control.Capabilities << ") is not listed";
+            EXPECT_FALSE(listed.count(element) != 0 && omitted)
+                << element << " is listed, though said to be left out";
+        }
+        for (const std::string& element : listed)
+            EXPECT_EQ(controls.count(element), 1u) << element << " is listed, amixer has none";
     }
 }
 
@@ -215,12 +324,10 @@ TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
         };
         TContents state = Contents(card);
         // The own lines (the text lists the capture group's only in JSON).
+        const nlohmann::json listing = nlohmann::json::parse(document);
         for (int group = 0; group <= (capture ? 1 : 0); ++group) {
-            TListed own;
-            own.Group = group;
-            for (const TListed& line : lines)
-                if (line.Mixer == device && line.Group == group && line.Control == -1)
-                    own = line;
+            TListed own = OwnLine(listing, device, group);
+            own.Control = -1;
             const std::string& main = group == 0 ? row.MainPlayback : row.MainCapture;
             if (main.empty()) {
                 ExpectRefused(card, device, target(own), "VOLUME:40", state);

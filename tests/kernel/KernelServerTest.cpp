@@ -1,9 +1,9 @@
 // The pulse backend on sound servers that sit on the kernel's cards: run in
 // the virtual machine of tests/kernel/kernel-test.sh. A private PulseAudio
 // takes the HDA card and the USB card through module-alsa-card; a private
-// PipeWire takes every card through WirePlumber's ALSA monitor. Their sinks
-// have ports, profiles and (on the HDA card) hardware volume: pactl observes
-// the server, amixer the card under it.
+// PipeWire takes the same two through WirePlumber's ALSA monitor (the
+// others disabled). Their sinks have ports, profiles and (on the HDA card)
+// hardware volume: pactl observes the server, amixer the card under it.
 
 #include "KernelCards.h"
 #include "pulse/PactlVolumes.h"
@@ -14,10 +14,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,10 +66,45 @@ std::string WirePlumberOnTwoCards(const TKernelCard& First, const TKernelCard& S
 // WirePlumber, finding no profile to choose, leaves the card off for good.
 // Such a start is thrown away, once the card has been listed bare for
 // longer than a good start's profiles take to follow it, and the stack
-// started again.
-constexpr std::chrono::seconds StartPatience{60};
+// started again. "Longer" is counted in the processors' idle time, not in
+// wall time alone: on a loaded host a good start keeps the guest busy while
+// its profiles come, a start left bare lets it idle.
+constexpr std::chrono::seconds StartPatience{120};
 constexpr std::chrono::seconds BareCardPatience{15};
+constexpr double BareCardIdleSeconds = 15;
 constexpr int Starts = 5;
+// All starts of a suite together, and the time the guest gives the tests
+// (the job sets KERNEL_TESTS_END, in seconds of the guest's clock, inside
+// the virtual machine's own bound): no wait outlasts either, so a server
+// that never comes up fails its tests with what they waited for. What is
+// kept back from the guest's time is the suite's tests' own.
+constexpr std::chrono::seconds StartsBudget{240};
+constexpr std::chrono::seconds TestsReserve{60};
+
+using Clock = std::chrono::steady_clock;
+
+// The end of the guest's time for the tests; none outside the guest.
+Clock::time_point GuestEnd() {
+    const char* end = std::getenv("KERNEL_TESTS_END");
+    return end != nullptr ? Clock::time_point(std::chrono::seconds(std::atoll(end)))
+                          : Clock::time_point::max();
+}
+
+// When the starts of a suite that begins now must be over.
+Clock::time_point StartsEnd() {
+    const Clock::time_point guestEnd = GuestEnd();
+    const Clock::time_point end = Clock::now() + StartsBudget;
+    return guestEnd == Clock::time_point::max() ? end : std::min(end, guestEnd - TestsReserve);
+}
+
+// The processors' idle time so far, all of them together (/proc/stat).
+double IdleSeconds() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait;
+    return static_cast<double>(idle + iowait) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // One server for all tests of a kind, started once.
 template <class TKind> class KernelServerTest : public ::testing::Test {
@@ -78,13 +118,23 @@ protected:
             Problem = problem.what();
             return;
         }
+        const Clock::time_point end = StartsEnd();
+        const std::string kind = testsupport::ServerKindName(TKind::Kind);
         for (int start = 1; start <= Starts && !Server; ++start) {
+            if (Clock::now() >= end) {
+                Problem += "no time left for start " + std::to_string(start) + " of " + kind +
+                           " (the starts' " + std::to_string(StartsBudget.count()) +
+                           " s, or the guest's time for the tests, are spent)\n";
+                break;
+            }
             try {
                 Server = std::make_unique<SoundServer>(TKind::Kind, true, Patience,
-                                                       WirePlumberOnTwoCards(Hda, Usb));
+                                                       WirePlumberOnTwoCards(Hda, Usb), end);
                 if (TKind::Kind == ServerKind::PulseAudio)
                     LoadCards();
-                if (!CardsUpWithin(StartPatience))
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now());
+                if (!CardsUpWithin(std::min(StartPatience, left)))
                     throw std::runtime_error("the cards did not come up with their profiles");
             } catch (const std::exception& problem) {
                 std::string failure =
@@ -94,10 +144,13 @@ protected:
                 Server.reset();
                 Problem += failure;
                 // A start thrown away shows in the log even when the next one
-                // succeeds.
-                std::cerr << failure;
+                // succeeds, and kernel-test.sh counts these lines.
+                std::cerr << "thrown away: " << kind << " " << failure;
             }
         }
+        // The tests' own waits: up to the guest's end.
+        if (Server)
+            Server->SetEnd(GuestEnd());
     }
     // PulseAudio takes the cards when told to.
     static void LoadCards() {
@@ -116,22 +169,26 @@ protected:
     // and its sink with the volume in hardware, and the USB card's sink. A
     // sink is listed before its card's route is set: the port, and with it
     // the hardware volume, follow a moment later. False as soon as the HDA
-    // card has been listed without profiles for BareCardPatience.
+    // card has been listed without profiles for BareCardPatience, while the
+    // processors idled for BareCardIdleSeconds.
     static bool CardsUpWithin(std::chrono::seconds Limit) {
-        using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + Limit;
         bool wasBare = false;
         Clock::time_point bareSince;
+        double idleWhenBare = 0;
         do {
             const json hda = OfCard(List("cards"), Hda.Number);
             const bool bare = !hda.is_null() && hda.at("profiles").empty();
             if (!hda.is_null() && !bare && HardwareVolume(SinkOfCard(Hda.Number)) &&
                 !SinkOfCard(Usb.Number).is_null())
                 return true;
-            if (bare && !wasBare)
+            if (bare && !wasBare) {
                 bareSince = Clock::now();
-            else if (bare && Clock::now() - bareSince > BareCardPatience)
+                idleWhenBare = IdleSeconds();
+            } else if (bare && Clock::now() - bareSince > BareCardPatience &&
+                       IdleSeconds() - idleWhenBare > BareCardIdleSeconds) {
                 return false;
+            }
             wasBare = bare;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } while (Clock::now() < deadline);
@@ -264,10 +321,102 @@ TYPED_TEST(KernelServerTest, ListingMatchesPactl) {
     EXPECT_TRUE(T::HardwareVolume(T::SinkOfCard(T::Hda.Number)));
 }
 
+// The listing and the server both ways: every listed device and control
+// is an object pactl lists (device 0's lines the sinks and the sources that
+// are no monitors, its own lines the defaults; every other device a sink
+// or source, its lines its streams), each once; every sink and source is
+// listed; and device 0's select states are pactl's defaults.
+TYPED_TEST(KernelServerTest, ListedObjectsAreTheServers) {
+    using T = KernelServerTest<TypeParam>;
+    const json listing = this->Listing();
+    std::set<std::string> sinks, sources, streams;
+    for (const json& sink : T::List("sinks"))
+        sinks.insert(sink.at("name").get<std::string>());
+    for (const json& source : T::List("sources"))
+        if (!T::Monitor(source))
+            sources.insert(source.at("name").get<std::string>());
+    for (const char* kind : {"sink-inputs", "source-outputs"})
+        for (const json& stream : T::List(kind))
+            streams.insert(std::string(kind).substr(0, std::string(kind).size() - 1) + ":" +
+                           std::to_string(stream.at("index").get<int>()));
+    const std::string defaultSink = T::Server->Pactl({"get-default-sink"});
+    const std::string defaultSource = T::Server->Pactl({"get-default-source"});
+    const json& mixers = listing.at("mixers");
+    ASSERT_FALSE(mixers.empty());
+    // Device 0: the sinks, then the sources, each chosen where pactl says
+    // it is the default.
+    const json& defaults = mixers.at(0).at("groups");
+    ASSERT_EQ(defaults.size(), sources.empty() ? 1u : 2u) << defaults;
+    for (std::size_t g = 0; g < defaults.size(); ++g) {
+        const std::set<std::string>& objects = g == 0 ? sinks : sources;
+        const std::string chosen = g == 0 ? defaultSink : defaultSource;
+        std::set<std::string> listed;
+        for (const json& line : defaults.at(g).at("controls")) {
+            SCOPED_TRACE(line.dump());
+            if (line.at("control") == -1) {
+                EXPECT_EQ(line.at("key").get<std::string>() + "\n", chosen);
+                continue;
+            }
+            const std::string key = line.at("key");
+            EXPECT_EQ(objects.count(key), 1u) << "a line of device 0 that is no server object";
+            EXPECT_TRUE(listed.insert(key).second) << "listed twice";
+            EXPECT_EQ(line.at("select"), key + "\n" == chosen);
+        }
+        EXPECT_EQ(listed, objects) << "device 0 group " << g;
+    }
+    // Every other device: a sink or a source, its lines its streams.
+    std::set<std::string> devices;
+    for (std::size_t d = 1; d < mixers.size(); ++d) {
+        const json& mixer = mixers.at(d);
+        SCOPED_TRACE(mixer.at("key").dump());
+        const std::string key = mixer.at("key");
+        EXPECT_EQ(sinks.count(key) + sources.count(key), 1u) << "a device that is no server object";
+        EXPECT_TRUE(devices.insert(key).second) << "listed twice";
+        for (const json& group : mixer.at("groups"))
+            for (const json& line : group.at("controls"))
+                if (line.at("control") != -1) {
+                    EXPECT_EQ(streams.count(line.at("key")), 1u) << line;
+                }
+    }
+    std::set<std::string> objects = sinks;
+    objects.insert(sources.begin(), sources.end());
+    EXPECT_EQ(devices, objects);
+}
+
+// A source takes a SET as a sink does: its volume and its mute, as pactl
+// shows them.
+TYPED_TEST(KernelServerTest, ASourceTakesASet) {
+    using T = KernelServerTest<TypeParam>;
+    const json source = T::SourceOfCard(T::Hda.Number);
+    ASSERT_FALSE(source.is_null()) << "hda-duplex records";
+    const std::string name = source.at("name");
+    SCOPED_TRACE(name);
+    const int device = T::DeviceOf(this->Listing(), name);
+    ASSERT_GE(device, 1);
+    const int level = ServerPercent(Loudest(source)) == 35 ? 55 : 35;
+    this->Set(device, "0:-1", "VOLUME:" + std::to_string(level));
+    EXPECT_EQ(ServerPercent(Loudest(T::SourceOfCard(T::Hda.Number))), level);
+    const bool muted = T::SourceOfCard(T::Hda.Number).at("mute");
+    this->Set(device, "0:-1", muted ? "MUTE:OFF" : "MUTE:ON");
+    EXPECT_EQ(T::SourceOfCard(T::Hda.Number).at("mute"), !muted);
+    this->Set(device, "0:-1", muted ? "MUTE:ON" : "MUTE:OFF");
+    EXPECT_EQ(T::SourceOfCard(T::Hda.Number).at("mute"), muted);
+}
+
+// The volume in dB the server gives its sink's first channel ("-31.37 dB");
+// the card's elements under it must give the same, as far as their steps
+// reach.
+double ServerDb(const json& Sink) {
+    const json& first = Sink.at("volume").begin().value();
+    return std::stod(first.at("db").get<std::string>());
+}
+
 // A VOLUME and a MUTE on a card's sink show in pactl and, where the server
-// drives the card's volume in hardware, move the element under it: up with
-// the volume, its switch with the mute. Where it does not (QEMU's USB
-// element is of no name the servers know), the element stays.
+// drives the card's volume in hardware, move the elements under it: the
+// dB of Master and PCM together is what the server's mapping gives for the
+// sink's volume (within a step of the card's; the server makes up the rest
+// in software), and Master's switch follows the mute. Where it does not
+// (QEMU's USB element is of no name the servers know), the element stays.
 TYPED_TEST(KernelServerTest, VolumeAndMuteMoveTheCardsElement) {
     using T = KernelServerTest<TypeParam>;
     const struct {
@@ -290,7 +439,22 @@ TYPED_TEST(KernelServerTest, VolumeAndMuteMoveTheCardsElement) {
         EXPECT_EQ(ServerPercent(Loudest(T::SinkOfCard(row.Card.Number))), 70);
         const alsatest::TAmixerControl high = this->Element(row.Card, row.Element);
         if (hardware) {
-            EXPECT_GT(alsatest::Loudest(high.Playback), alsatest::Loudest(low.Playback));
+            // Master and PCM, the elements the servers' analog paths merge
+            // the volume over.
+            const auto cardDb = [&](const alsatest::TAmixerControl& Master) {
+                double db = Master.Playback.Db.empty() ? -1000 : Master.Playback.Db.front();
+                const alsatest::TAmixerControl pcm = this->Element(row.Card, "PCM");
+                if (!pcm.Playback.Db.empty())
+                    db += pcm.Playback.Db.front();
+                return db;
+            };
+            for (int percent : {30, 70}) {
+                SCOPED_TRACE("at " + std::to_string(percent) + "%");
+                this->Set(device, "0:-1", "VOLUME:" + std::to_string(percent));
+                const double server = ServerDb(T::SinkOfCard(row.Card.Number));
+                EXPECT_NEAR(cardDb(this->Element(row.Card, row.Element)), server, 1.5)
+                    << "the server's mapping gives " << server << " dB";
+            }
         } else {
             EXPECT_EQ(low.Playback.Raw, start.Playback.Raw);
             EXPECT_EQ(high.Playback.Raw, start.Playback.Raw);
