@@ -2,65 +2,36 @@
 # Sourced by the scripts that build a Debian root from the archive this
 # machine's apt uses, so that no archive's name is written anywhere.
 #
-#   apt_archive_lines CODENAME [FILE...]
-#       prints one "deb URI SUITE COMPONENT..." line for each archive entry
-#       of the apt sources FILEs (default: this machine's sources.list and
-#       sources.list.d/*.list and *.sources) whose suite is the release
-#       CODENAME or one of its own (CODENAME-updates, CODENAME-security...),
-#       in their order. Reads one-line .list files and deb822 .sources files
-#       (by the name's ending); leaves out source entries, disabled entries
-#       (Enabled: no), other suites, and the options ([signed-by=...],
-#       Signed-By:). Prints nothing when there is no such entry.
+#   apt_archive_lines CODENAME [SOURCES_DIR]
+#       prints one "deb URI SUITE COMPONENT..." line for each archive and
+#       suite of this machine's apt sources (with SOURCES_DIR: of the .list
+#       and .sources files there alone) whose suite is the release CODENAME
+#       or one of its own (CODENAME-updates, CODENAME-security...), in apt's
+#       order. apt itself reads the sources (apt-get indextargets): source
+#       entries, disabled ones and options are no archives to it. Prints
+#       nothing when there is no such entry; fails when apt cannot read the
+#       sources.
 
-apt_archive_lines() { # CODENAME [FILE...]
-    local codename=$1
-    shift
-    local files=("$@") file
-    if [[ $# -eq 0 ]]; then
-        for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-            [[ -f $file ]] && files+=("$file")
-        done
+apt_archive_lines() { # CODENAME [SOURCES_DIR]
+    local codename=$1 targets options=()
+    if [[ -n ${2:-} ]]; then
+        options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$2")
     fi
-    [[ ${#files[@]} -gt 0 ]] || return 0
+    # Without the Release files' details: the package lists need not be
+    # there.
+    targets=$(apt-get "${options[@]}" indextargets --no-release-info \
+        --format '$(TARGET_OF) $(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)') || return 1
+    # apt names each component of each suite once for each architecture and
+    # index (one line each): joined here into one line for each archive and
+    # suite, the form mmdebstrap takes, which apt has no format for.
     awk -v codename="$codename" '
-        function ours(suite) { return suite == codename || index(suite, codename "-") == 1 }
-        function emit(uris, suites, components,   u, s, nu, ns, uri, suite) {
-            nu = split(uris, uri, /[ \t]+/)
-            ns = split(suites, suite, /[ \t]+/)
-            for (u = 1; u <= nu; u++)
-                for (s = 1; s <= ns; s++)
-                    if (uri[u] != "" && ours(suite[s])) print "deb " uri[u] " " suite[s] " " components
-        }
-        # The deb822 stanza read so far, emitted at its end.
-        function flush() {
-            if (types ~ /(^|[ \t])deb([ \t]|$)/ && tolower(enabled) != "no") emit(uris, suites, components)
-            types = uris = suites = components = enabled = ""
-        }
-        FNR == 1 { flush(); deb822 = FILENAME ~ /\.sources$/ }
-        !deb822 {
-            line = $0
-            sub(/#.*/, "", line)
-            if (line !~ /^[ \t]*deb[ \t]/) next
-            sub(/\[[^]]*\]/, "", line)
-            sub(/^[ \t]+/, "", line)
-            n = split(line, field, /[ \t]+/)
-            components = ""
-            for (i = 4; i <= n; i++) if (field[i] != "") components = components (components == "" ? "" : " ") field[i]
-            emit(field[2], field[3], components)
-            next
-        }
-        /^[ \t]*$/ { flush(); next }
-        # Comments, and the continuation lines of a field (an inline key).
-        /^[ \t#]/ { next }
+        $1 != "deb" || $2 != "Packages" { next }
+        $4 != codename && index($4, codename "-") != 1 { next }
         {
-            key = tolower($0); sub(/:.*/, "", key)
-            value = $0; sub(/^[^:]*:[ \t]*/, "", value); sub(/[ \t]+$/, "", value)
-            if (key == "types") types = value
-            else if (key == "uris") uris = value
-            else if (key == "suites") suites = value
-            else if (key == "components") components = value
-            else if (key == "enabled") enabled = value
+            key = $3 " " $4
+            if (!(key in components)) { order[++n] = key; components[key] = "" }
+            if (!((key, $5) in seen)) { seen[key, $5]; components[key] = components[key] " " $5 }
         }
-        END { flush() }
-    ' "${files[@]}"
+        END { for (i = 1; i <= n; i++) print "deb " order[i] components[order[i]] }
+    ' <<<"$targets"
 }

@@ -5,8 +5,8 @@
 # machine's release, from the archive this machine's apt uses, and copies a
 # clean clone of this checkout into it. Runs scripts/demo.sh there inside
 # chroot, as root with a clean environment, and checks that it prints the
-# demo listing byte for byte as this machine's build does, without having
-# installed the tests' packages. Then installs the Debian package with
+# demo listing byte for byte as this machine's build does, having installed
+# exactly the build's packages. Then installs the Debian package with
 # apt-get into a second copy of the same minimal root, so that apt-get has
 # its dependencies to fetch, and checks that the installed program lists the
 # demo devices and, with no sound server, says so in the line the README
@@ -21,7 +21,11 @@
 # --root-cache it is kept as TARBALL and taken from there when it exists, to
 # save some three minutes on runs by hand (the archive moves on: a root from
 # an old cache is no longer a fresh machine). Needs root (chroot, mount) and
-# the network to the archive. Its work and logs are in BUILD/fresh-root.
+# the network to the archive (run by another user, it re-runs itself under
+# sudo, and gives what it wrote back to that user). Its work and logs are in
+# BUILD/fresh-root. Every command in a root, and mmdebstrap, runs in a PID
+# namespace of its own, bounded in time, and stops with the script however
+# that ends (scripts/lib/bounded.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -34,19 +38,25 @@ build=$(realpath -m "${1:-$root/build}")
 source "$root/scripts/lib/version.sh"
 source "$root/scripts/lib/apt-sources.sh"
 source "$root/scripts/lib/checks.sh"
+source "$root/scripts/lib/bounded.sh"
+source "$root/tests/fresh-root/root-checks.sh"
 deb=$(realpath -m "${2:-$(gainwright_deb "$root")}")
 native=$build/gainwright
 work=$build/fresh-root
 
 if [[ $(id -u) != 0 ]]; then
     # Building a root and entering it (mount, chroot) needs root: asked of
-    # sudo as scripts/install-deps.sh does.
+    # sudo as scripts/install-deps.sh does. What the run leaves (the work
+    # directory, the cache) is then given back to this user at its end.
     if command -v sudo >/dev/null; then
-        exec sudo -- bash "${BASH_SOURCE[0]}" ${root_cache:+--root-cache "$root_cache"} "$build" "$deb"
+        mkdir -p "$work"
+        exec sudo -- env FRESH_ROOT_TEST_OWNER="$(id -u):$(id -g)" bash "${BASH_SOURCE[0]}" \
+            ${root_cache:+--root-cache "$root_cache"} "$build" "$deb"
     fi
     echo "fresh-root-test: needs root (mount, chroot): run it as root, or install sudo" >&2
     exit 1
 fi
+owner=${FRESH_ROOT_TEST_OWNER:-}
 if [[ -z ${FRESH_ROOT_TEST_NAMESPACE:-} ]] && unshare --mount --propagation private true 2>/dev/null; then
     # The mounts live in a mount namespace of the script's own: no other
     # process sees them, and they go with the script however it ends. Where
@@ -92,39 +102,16 @@ make_root() { # DIR
     mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/tmp"
 }
 
-# Stops every process whose root directory is in DIR: SIGTERM, then SIGKILL
-# to those that are still there after 5 s.
-stop_processes_in() { # DIR
-    local dir=$1 signal link pid i
-    for signal in TERM KILL; do
-        local found=()
-        for link in /proc/[0-9]*/root; do
-            pid=${link#/proc/}
-            pid=${pid%/root}
-            local where
-            where=$(readlink "$link" 2>/dev/null) || continue
-            [[ $where == "$dir" || $where == "$dir"/* ]] && found+=("$pid")
-        done
-        [[ ${#found[@]} -gt 0 ]] || return 0
-        echo "fresh-root-test: SIG$signal to the processes left in $dir: ${found[*]}" >&2
-        kill -"$signal" "${found[@]}" 2>/dev/null || true
-        for ((i = 0; i < 50; i++)); do
-            kill -0 "${found[@]}" 2>/dev/null || break
-            sleep 0.1
-        done
-    done
-}
-
 # The mount points at DIR and below it, the deepest first.
 mounts_in() { # DIR
     findmnt -rn -o TARGET | awk -v dir="$1" '$0 == dir || index($0, dir "/") == 1' | sort -r
 }
 
-# Stops the root's processes, unmounts all in it and removes it; leaves it
-# in place, and says so, when something stays mounted.
+# Unmounts all in the root and removes it; leaves it in place, and says so,
+# when something stays mounted. (No process is left in it: each command ran
+# in a PID namespace of its own, which ends with it.)
 remove_root() { # DIR
     local dir=$1 target
-    stop_processes_in "$dir"
     while read -r target; do
         umount "$target" 2>/dev/null || umount -l "$target" || true
     done < <(mounts_in "$dir")
@@ -144,37 +131,26 @@ cleanup() {
     done
     if [[ -n ${tarball:-} ]]; then rm -f "$tarball.part"; fi
     if [[ -z $root_cache ]]; then rm -f "$work/minbase.tar"; fi
+    if [[ -n $owner ]]; then
+        chown -R "$owner" "$work" 2>/dev/null || true
+        if [[ -n $root_cache && -f $root_cache ]]; then chown "$owner" "$root_cache" || true; fi
+    fi
 }
 # The script's own exit status, whatever the clean-up's last command gives.
 trap 'status=$?; cleanup; exit "$status"' EXIT
 
 # Runs the shell COMMAND in the root DIR as root with a clean environment,
 # bounded by SECONDS; leaves its standard output, standard error and exit
-# status in $work/TAG.{out,err,status}.
+# status in $work/TAG.{out,err,status}. It runs in a PID namespace of its
+# own (unshare --kill-child): whatever it starts (apt's helpers, a build's
+# servers) ends with it, however it ends.
 in_root() { # DIR SECONDS TAG COMMAND
     local dir=$1 seconds=$2 tag=$3 command=$4 status=0
-    timeout -k 10 "$seconds" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root TERM=dumb chroot "$dir" /bin/sh -c "$command" \
-        </dev/null >"$work/$tag.out" 2>"$work/$tag.err" || status=$?
+    bounded "$seconds" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root TERM=dumb unshare --pid --fork --kill-child chroot "$dir" /bin/sh -c "$command" \
+        >"$work/$tag.out" 2>"$work/$tag.err" || status=$?
     echo "$status" >"$work/$tag.status"
     [[ $status != 124 ]] || echo "fresh-root-test: $tag: timed out after $seconds s" >>"$work/$tag.err"
-}
-status_of() { cat "$work/$1.status"; }
-lists_no_device() { ! grep -q '^\[mixer:' "$1"; }
-# Shows the end of a failed step's standard error under its FAIL line.
-succeeded() { # TAG
-    [[ $(status_of "$1") == 0 ]] && return 0
-    echo "  $1: exit status $(status_of "$1"); the end of its standard error:"
-    tail -n 20 "$work/$1.err" | sed 's/^/  | /'
-    return 1
-}
-# Those of the PACKAGEs that are installed in the root DIR, sorted, on one
-# line.
-installed_in() { # DIR TAG PACKAGE...
-    local dir=$1 tag=$2
-    shift 2
-    in_root "$dir" 60 "$tag" "dpkg-query -W -f='\${Package} \${Status}\n' $* 2>/dev/null | sed -n 's/ install ok installed\$//p'"
-    sort "$work/$tag.out" | paste -sd ' '
 }
 
 if [[ -n $(mounts_in "$work") ]]; then
@@ -206,7 +182,10 @@ else
     printf '  %s\n' "${archive[@]}"
     started=$SECONDS
     mkdir -p "$(dirname "$tarball")"
-    if ! timeout -k 10 600 mmdebstrap --mode=root --format=tar --variant=minbase "$codename" "$tarball.part" \
+    # In a PID namespace of its own: apt's helpers and whatever a package's
+    # scripts start end with it, when it is stopped too.
+    if ! bounded 600 unshare --pid --fork --kill-child \
+        mmdebstrap --mode=root --format=tar --variant=minbase "$codename" "$tarball.part" \
         "${archive[@]}" >"$work/mmdebstrap.log" 2>&1; then
         tail -n 20 "$work/mmdebstrap.log" >&2
         echo "fresh-root-test: mmdebstrap failed, see $work/mmdebstrap.log" >&2
@@ -221,6 +200,10 @@ fi
 demo_root=$work/demo-root
 make_root "$demo_root"
 git clone --quiet --no-hardlinks "$root" "$demo_root/root/gainwright"
+# What the fresh root has installed by hand before the demo: the demo must
+# add exactly the build's group (scripts/install-deps.sh native) to it.
+manual_before_ok=0
+packages_in "$demo_root" manual-before manual || manual_before_ok=$?
 started=$SECONDS
 in_root "$demo_root" 900 demo 'cd /root/gainwright && scripts/demo.sh'
 timed "scripts/demo.sh, installing and building" "$started"
@@ -232,26 +215,40 @@ in_root "$demo_root" 120 demo-again 'cd /root/gainwright && scripts/demo.sh'
 timed "scripts/demo.sh again" "$started"
 check "demo.sh again: exit status 0" succeeded demo-again
 check "demo.sh again: the same listing" cmp -s "$work/demo-again.out" "$work/expected-listing.out"
-read -r -a test_packages <<<"$(bash "$root/scripts/install-deps.sh" --list | sed -n 's/^tests: //p')"
-extra=$(installed_in "$demo_root" demo-installed "${test_packages[@]}")
-check "demo.sh installed none of the tests' packages (installed: ${extra:-none})" test -z "$extra"
+build_packages=$(bash "$root/scripts/install-deps.sh" --list | sed -n 's/^native: //p' | tr ' ' '\n' |
+    sort -u | paste -sd ' ')
+if ((manual_before_ok == 0)) && packages_in "$demo_root" manual-after manual; then
+    by_demo=$(comm -23 "$work/manual-after.list" "$work/manual-before.list" | paste -sd ' ')
+    check "demo.sh installed exactly the build's packages, $build_packages (installed: ${by_demo:-none})" \
+        test "$by_demo" = "$build_packages"
+else
+    fail "demo.sh installed exactly the build's packages: the query in the root failed"
+fi
 remove_root "$demo_root"
 
 # The Debian package in a root that lacks its dependencies.
 package_root=$work/package-root
 make_root "$package_root"
 cp "$deb" "$package_root/root/"
-missing_before=$(installed_in "$package_root" libraries-before libpulse0 libasound2)
-check "before: the fresh root lacks libpulse0 and libasound2 (installed: ${missing_before:-none})" \
-    test -z "$missing_before"
+if packages_in "$package_root" before installed; then
+    libraries=$(among before libpulse0 libasound2)
+    check "before: the fresh root lacks libpulse0 and libasound2 (installed: ${libraries:-none})" \
+        test -z "$libraries"
+else
+    fail "before: the fresh root lacks libpulse0 and libasound2: the query in the root failed"
+fi
 started=$SECONDS
 in_root "$package_root" 300 install \
     "cd /root && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ./$(basename "$deb")"
 timed "apt-get install of the package" "$started"
 check "apt-get install ./$(basename "$deb"): exit status 0" succeeded install
-installed=$(installed_in "$package_root" installed gainwright libpulse0 libasound2)
-check "after: gainwright, libasound2 and libpulse0 are installed (installed: ${installed:-none})" \
-    test "$installed" = "gainwright libasound2 libpulse0"
+if packages_in "$package_root" after installed; then
+    installed=$(among after gainwright libpulse0 libasound2)
+    check "after: gainwright, libasound2 and libpulse0 are installed (installed: ${installed:-none})" \
+        test "$installed" = "gainwright libasound2 libpulse0"
+else
+    fail "after: gainwright, libasound2 and libpulse0 are installed: the query in the root failed"
+fi
 in_root "$package_root" 30 installed-demo 'GAINWRIGHT_SERVICE=simulated gainwright GET:ALL'
 check "installed: GAINWRIGHT_SERVICE=simulated gainwright GET:ALL exits 0" succeeded installed-demo
 check "installed: the demo listing, byte for byte as this machine's build" \
@@ -262,7 +259,8 @@ printf 'gainwright: no sound server answered (Connection refused); using the als
     >"$work/no-server.expected-err"
 check "no sound server: standard error is the README's line ($(head -c 200 "$work/no-server.err"))" \
     cmp -s "$work/no-server.err" "$work/no-server.expected-err"
-check "no sound server, no sound card: the listing has no devices" lists_no_device "$work/no-server.out"
+check "no sound server, no sound card: the listing's header and no device" \
+    lists_no_device "$work/no-server.out"
 remove_root "$package_root"
 
 echo "Timings:"

@@ -1,9 +1,9 @@
 // The pulse backend on sound servers that sit on the kernel's cards: run in
 // the virtual machine of tests/kernel/kernel-test.sh. A private PulseAudio
 // takes the HDA card and the USB card through module-alsa-card; a private
-// PipeWire takes every card through WirePlumber's ALSA monitor. Their sinks
-// have ports, profiles and (on the HDA card) hardware volume: pactl observes
-// the server, amixer the card under it.
+// PipeWire takes the same two through WirePlumber's ALSA monitor (the
+// others disabled). Their sinks have ports, profiles and (on the HDA card)
+// hardware volume: pactl observes the server, amixer the card under it.
 
 #include "KernelCards.h"
 #include "pulse/PactlVolumes.h"
@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -62,10 +66,45 @@ std::string WirePlumberOnTwoCards(const TKernelCard& First, const TKernelCard& S
 // WirePlumber, finding no profile to choose, leaves the card off for good.
 // Such a start is thrown away, once the card has been listed bare for
 // longer than a good start's profiles take to follow it, and the stack
-// started again.
-constexpr std::chrono::seconds StartPatience{60};
+// started again. "Longer" is counted in the processors' idle time, not in
+// wall time alone: on a loaded host a good start keeps the guest busy while
+// its profiles come, a start left bare lets it idle.
+constexpr std::chrono::seconds StartPatience{120};
 constexpr std::chrono::seconds BareCardPatience{15};
+constexpr double BareCardIdleSeconds = 15;
 constexpr int Starts = 5;
+// All starts of a suite together, and the time the guest gives the tests
+// (the job sets KERNEL_TESTS_END, in seconds of the guest's clock, inside
+// the virtual machine's own bound): no wait outlasts either, so a server
+// that never comes up fails its tests with what they waited for. What is
+// kept back from the guest's time is the suite's tests' own.
+constexpr std::chrono::seconds StartsBudget{240};
+constexpr std::chrono::seconds TestsReserve{60};
+
+using Clock = std::chrono::steady_clock;
+
+// The end of the guest's time for the tests; none outside the guest.
+Clock::time_point GuestEnd() {
+    const char* end = std::getenv("KERNEL_TESTS_END");
+    return end != nullptr ? Clock::time_point(std::chrono::seconds(std::atoll(end)))
+                          : Clock::time_point::max();
+}
+
+// When the starts of a suite that begins now must be over.
+Clock::time_point StartsEnd() {
+    const Clock::time_point guestEnd = GuestEnd();
+    const Clock::time_point end = Clock::now() + StartsBudget;
+    return guestEnd == Clock::time_point::max() ? end : std::min(end, guestEnd - TestsReserve);
+}
+
+// The processors' idle time so far, all of them together (/proc/stat).
+double IdleSeconds() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait;
+    return static_cast<double>(idle + iowait) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // One server for all tests of a kind, started once.
 template <class TKind> class KernelServerTest : public ::testing::Test {
@@ -79,13 +118,23 @@ protected:
             Problem = problem.what();
             return;
         }
+        const Clock::time_point end = StartsEnd();
+        const std::string kind = testsupport::ServerKindName(TKind::Kind);
         for (int start = 1; start <= Starts && !Server; ++start) {
+            if (Clock::now() >= end) {
+                Problem += "no time left for start " + std::to_string(start) + " of " + kind +
+                           " (the starts' " + std::to_string(StartsBudget.count()) +
+                           " s, or the guest's time for the tests, are spent)\n";
+                break;
+            }
             try {
                 Server = std::make_unique<SoundServer>(TKind::Kind, true, Patience,
-                                                       WirePlumberOnTwoCards(Hda, Usb));
+                                                       WirePlumberOnTwoCards(Hda, Usb), end);
                 if (TKind::Kind == ServerKind::PulseAudio)
                     LoadCards();
-                if (!CardsUpWithin(StartPatience))
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now());
+                if (!CardsUpWithin(std::min(StartPatience, left)))
                     throw std::runtime_error("the cards did not come up with their profiles");
             } catch (const std::exception& problem) {
                 std::string failure =
@@ -95,10 +144,13 @@ protected:
                 Server.reset();
                 Problem += failure;
                 // A start thrown away shows in the log even when the next one
-                // succeeds.
-                std::cerr << failure;
+                // succeeds, and kernel-test.sh counts these lines.
+                std::cerr << "thrown away: " << kind << " " << failure;
             }
         }
+        // The tests' own waits: up to the guest's end.
+        if (Server)
+            Server->SetEnd(GuestEnd());
     }
     // PulseAudio takes the cards when told to.
     static void LoadCards() {
@@ -117,22 +169,26 @@ protected:
     // and its sink with the volume in hardware, and the USB card's sink. A
     // sink is listed before its card's route is set: the port, and with it
     // the hardware volume, follow a moment later. False as soon as the HDA
-    // card has been listed without profiles for BareCardPatience.
+    // card has been listed without profiles for BareCardPatience, while the
+    // processors idled for BareCardIdleSeconds.
     static bool CardsUpWithin(std::chrono::seconds Limit) {
-        using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + Limit;
         bool wasBare = false;
         Clock::time_point bareSince;
+        double idleWhenBare = 0;
         do {
             const json hda = OfCard(List("cards"), Hda.Number);
             const bool bare = !hda.is_null() && hda.at("profiles").empty();
             if (!hda.is_null() && !bare && HardwareVolume(SinkOfCard(Hda.Number)) &&
                 !SinkOfCard(Usb.Number).is_null())
                 return true;
-            if (bare && !wasBare)
+            if (bare && !wasBare) {
                 bareSince = Clock::now();
-            else if (bare && Clock::now() - bareSince > BareCardPatience)
+                idleWhenBare = IdleSeconds();
+            } else if (bare && Clock::now() - bareSince > BareCardPatience &&
+                       IdleSeconds() - idleWhenBare > BareCardIdleSeconds) {
                 return false;
+            }
             wasBare = bare;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } while (Clock::now() < deadline);

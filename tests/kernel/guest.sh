@@ -3,10 +3,15 @@
 # init as root on the host's files: the kernel tests, their output in
 # RESULTS. Exits non-zero when any fails.
 #
-#   guest.sh BUILD RESULTS [GTEST FILTER]
+#   guest.sh BUILD RESULTS GTEST_FILTER END
+#
+# END: the second of the guest's clock (since its boot) by which the tests
+# must be done, inside the virtual machine's bound; their waits keep to it.
 build=$1
 results=$2
 filter=${3:-*}
+export KERNEL_TESTS_END=${4:-}
+[[ -n $KERNEL_TESTS_END ]] || unset KERNEL_TESTS_END
 cat /proc/asound/cards >"$results/cards.txt"
 # No udev daemon runs here. PipeWire's ALSA monitor takes a card once udev
 # has recorded it as set up (its sound rule's SOUND_INITIALIZED): record

@@ -6,21 +6,28 @@
 #
 #   kernel_vm_prepare CACHE
 #       fetches the kernel package that linux-image-amd64 depends on
-#       (apt-get download) into CACHE, and makes there from it (unpacked with
-#       dpkg-deb -x for the while, never installed), once per kernel version,
-#       the uncompressed ELF vmlinux (it boots through PVH: the compressed
-#       kernel costs seconds to unpack under emulation) and the initramfs
-#       (busybox, the modules the guest needs, tests/kernel/init). Sets
-#       KERNEL_VM_DIR to that version's directory. A cached kernel serves
-#       when the archive is out of reach.
+#       (apt-get download; the package lists updated first, where this user
+#       may, when that kernel is not in CACHE yet) into CACHE, and makes
+#       there from it (unpacked with dpkg-deb -x for the while, never
+#       installed), once per kernel version, the uncompressed ELF vmlinux (it
+#       boots through PVH: the compressed kernel costs seconds to unpack
+#       under emulation) and the initramfs (busybox, the modules the guest
+#       needs, tests/kernel/init). Sets KERNEL_VM_DIR to that version's
+#       directory. When the archive is out of reach the newest kernel in
+#       CACHE serves; when there is none, apt's messages are shown.
 #   kernel_vm_run RESULTS TIMEOUT SCRIPT [ARGUMENT...]
 #       boots that kernel with the sound cards below; the guest runs
 #       `bash SCRIPT ARGUMENT...` as root on the host's files, RESULTS (a
 #       directory on the host) writable at the same path, then powers off.
-#       The console goes to RESULTS/console.log; the script's exit status to
-#       RESULTS/status. Returns that status, or 124 when the run did not end
-#       within TIMEOUT seconds (QEMU is then killed), or 125 when the guest
-#       ended without one.
+#       The guest's own tmpfs on /tmp, /run, /var/tmp and /root hide none
+#       of RESULTS, the checkout, SCRIPT and the files and directories the
+#       absolute ARGUMENTs name (below those tmpfs' own directories). The
+#       console goes to RESULTS/console.log; the script's exit status to
+#       RESULTS/status; the ids of the cards that did not come up within
+#       30 s to RESULTS/missing-cards. Returns that status, or 124 when the
+#       run did not end within TIMEOUT seconds (QEMU is then killed), or 125
+#       when the guest ended without one. QEMU ends with the calling script,
+#       however that ends (scripts/lib/bounded.sh).
 #
 # The cards, in the order their drivers come up: intel-hda with
 # hda-duplex, ich9-intel-hda with hda-output, AC97, usb-audio on qemu-xhci,
@@ -28,13 +35,16 @@
 # USB card comes up when its bus is enumerated): find a card by its name in
 # /proc/asound/cards.
 #
-# Needs qemu-system-x86_64, busybox (static), cpio, xz, depmod and apt-get
-# (scripts/install-deps.sh kernel). Uses KVM where /dev/kvm is usable.
+# Needs qemu-system-x86_64, busybox (static), cpio, xz, depmod and modprobe
+# (scripts/install-deps.sh kernel), apt-get and setpriv. Uses KVM where
+# /dev/kvm is usable.
 
 KERNEL_VM_DIR=
 KERNEL_VM_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# The number of cards the guest waits for before it runs the script.
-KERNEL_VM_CARDS=6
+# The cards the guest waits for, by their ids in /proc/asound/cards, before
+# it runs the script.
+KERNEL_VM_CARDS=(Intel Intel_1 I82801AAICH Audio Dummy Loopback)
+source "$KERNEL_VM_SOURCE/../../scripts/lib/bounded.sh"
 
 # The modules the guest loads, each after what it depends on: the root file
 # system's transport, the USB bus, the sound drivers (the HDA codec parser
@@ -56,30 +66,16 @@ kernel_vm_extract_vmlinux() { # BZIMAGE OUT
     mv "$2.part" "$2"
 }
 
-# The load order of the modules wanted: each one's dependencies (last
-# listed, first loaded, as modprobe does) before it, each once.
-kernel_vm_module_order() { # MODULES_DIR MODULE...
-    local dir=$1
-    shift
-    awk -v wanted="$*" '
-        BEGIN { n = split(wanted, names, " ") }
-        {
-            path = substr($1, 1, length($1) - 1)
-            base = path; sub(/.*\//, "", base); sub(/\.ko(\.[a-z]+)?$/, "", base)
-            gsub(/_/, "-", base)
-            deps[base] = ""
-            for (i = NF; i > 1; i--) deps[base] = deps[base] " " $i
-            file[base] = path
-        }
-        END {
-            for (i = 1; i <= n; i++) {
-                name = names[i]; gsub(/_/, "-", name)
-                if (!(name in file)) { print "missing " name > "/dev/stderr"; exit 1 }
-                count = split(deps[name], list, " ")
-                for (j = 1; j <= count; j++) if (!(list[j] in seen)) { seen[list[j]]; print list[j] }
-                if (!(file[name] in seen)) { seen[file[name]]; print file[name] }
-            }
-        }' "$dir/modules.dep"
+# The modules' files (relative to ROOT/lib/modules/RELEASE) in the order
+# they load: each after what it depends on, each once, as modprobe loads
+# them.
+kernel_vm_module_order() { # ROOT RELEASE MODULE...
+    local root=$1 release=$2 module
+    shift 2
+    for module in "$@"; do
+        modprobe -d "$root" -S "$release" --show-depends "$module" || return 1
+    done | awk -v dir="$root/lib/modules/$release/" \
+        '$1 == "insmod" && !seen[$2]++ { print substr($2, length(dir) + 1) }'
 }
 
 kernel_vm_build_initramfs() { # VERSION_DIR RELEASE
@@ -90,7 +86,7 @@ kernel_vm_build_initramfs() { # VERSION_DIR RELEASE
     cp "$KERNEL_VM_SOURCE/init" "$tree/init"
     chmod 755 "$tree/init" "$tree/bin/busybox"
     local modules="$dir/root/lib/modules/$release" order module
-    order=$(kernel_vm_module_order "$modules" "${KERNEL_VM_MODULES[@]}") || return 1
+    order=$(kernel_vm_module_order "$dir/root" "$release" "${KERNEL_VM_MODULES[@]}") || return 1
     : >"$tree/modules/order"
     for module in $order; do
         # A compressed module is unpacked here: the guest's insmod then
@@ -122,24 +118,57 @@ kernel_vm_unpack() { # VERSION_DIR
     depmod -b "$dir/root" "$KERNEL_VM_RELEASE"
 }
 
+# The kernel package linux-image-amd64 depends on, by the package lists.
+kernel_vm_package() {
+    apt-cache show --no-all-versions linux-image-amd64 2>/dev/null |
+        sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | awk 'NR == 1'
+}
+
+# The newest kernel fetched before into CACHE; nothing when there is none.
+kernel_vm_cached() { # CACHE
+    find "$1" -mindepth 2 -maxdepth 2 -name 'linux-image-*.deb' -printf '%h\n' |
+        sed 's|.*/||' | sort -V | tail -1
+}
+
 kernel_vm_prepare() { # CACHE
-    local cache package="" version_dir
+    local cache package version_dir messages
     cache=$(realpath -m "${1:?kernel_vm_prepare needs a cache directory}")
     mkdir -p "$cache"
-    package=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null |
-        sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | awk 'NR == 1')
-    if [[ -z $package ]]; then
-        # No package lists: the newest kernel fetched before serves.
-        package=$(find "$cache" -maxdepth 1 -name 'linux-image-*' -printf '%f\n' | sort -V | tail -1)
-        [[ -n $package ]] || { echo "kernel-vm: linux-image-amd64 is not known to apt" >&2; return 1; }
+    messages=$cache/apt.log
+    : >"$messages"
+    package=$(kernel_vm_package)
+    if [[ -z $package ]] || ! compgen -G "$cache/$package/*.deb" >/dev/null; then
+        # Not fetched yet: the lists may be old, or missing (a fresh
+        # container has none), and then name a package the archive no
+        # longer has. Updated where this user may (root, or sudo without a
+        # password).
+        local sudo=
+        if [[ $(id -u) != 0 ]] && sudo -n true 2>/dev/null; then sudo="sudo -n"; fi
+        if [[ $(id -u) == 0 || -n $sudo ]]; then
+            echo "kernel-vm: updating the package lists" >&2
+            $sudo apt-get update -q >>"$messages" 2>&1 || true
+            package=$(kernel_vm_package)
+        fi
+    fi
+    if [[ -n $package ]] && ! compgen -G "$cache/$package/*.deb" >/dev/null; then
+        echo "kernel-vm: fetching $package" >&2
+        rm -rf "${cache:?}/$package" && mkdir -p "$cache/$package"
+        if ! (cd "$cache/$package" && apt-get download -q "$package") >>"$messages" 2>&1; then
+            rm -rf "${cache:?}/$package"
+            package=
+        fi
+    fi
+    if [[ -z $package ]] || ! compgen -G "$cache/$package/*.deb" >/dev/null; then
+        # Out of the archive's reach: the newest kernel fetched before serves.
+        package=$(kernel_vm_cached "$cache")
+        if [[ -z $package ]]; then
+            echo "kernel-vm: no kernel package, and none fetched before; apt said:" >&2
+            sed 's/^/  | /' "$messages" >&2
+            return 1
+        fi
+        echo "kernel-vm: no kernel from the archive; the one fetched before serves: $package" >&2
     fi
     version_dir=$cache/$package
-    if ! compgen -G "$version_dir/*.deb" >/dev/null; then
-        echo "kernel-vm: fetching $package" >&2
-        rm -rf "$version_dir" && mkdir -p "$version_dir"
-        (cd "$version_dir" && apt-get download -q "$package" >/dev/null 2>&1) ||
-            { echo "kernel-vm: apt-get download $package failed" >&2; rm -rf "$version_dir"; return 1; }
-    fi
     # Made again when the init script, busybox or the module list changed.
     local stamp
     stamp=$( (cat "$KERNEL_VM_SOURCE/init" "$(command -v busybox)"; echo "${KERNEL_VM_MODULES[*]}") |
@@ -164,19 +193,34 @@ kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
     shift 3
     [[ -n $KERNEL_VM_DIR ]] || { echo "kernel-vm: kernel_vm_prepare first" >&2; return 1; }
     mkdir -p "$results"
-    rm -f "$results/status" "$results/console.log"
+    rm -f "$results/status" "$results/console.log" "$results/missing-cards"
     # The guest's job: the script and its arguments, quoted for its shell.
     printf 'exec bash %q' "$(realpath "$script")" >"$results/job"
     local argument
     for argument in "$@"; do printf ' %q' "$argument" >>"$results/job"; done
     echo >>"$results/job"
+    # For the guest's init: the results' path, then the host's files and
+    # directories the job needs (the checkout, the script, those its
+    # arguments name), which it shows again where its tmpfs (/tmp, /root...)
+    # would hide them.
+    {
+        echo "$results"
+        realpath "$KERNEL_VM_SOURCE/../.."
+        realpath "$script"
+        for argument in "$@"; do
+            if [[ $argument == /* && -e $argument ]]; then realpath "$argument"; fi
+        done
+    } >"$results/paths"
     local accel=tcg
     if [[ -r /dev/kvm && -w /dev/kvm ]]; then accel=kvm; fi
-    local status=0
-    timeout -k 5 "$timeout" qemu-system-x86_64 \
+    local status=0 cards
+    cards=$(IFS=,; echo "${KERNEL_VM_CARDS[*]}")
+    # In the background, stopped with the script however that ends
+    # (scripts/lib/bounded.sh).
+    bounded "$timeout" qemu-system-x86_64 \
         -accel "$accel" -cpu max -m 1G -smp 2 -no-reboot -nographic -nodefaults -serial stdio \
         -kernel "$KERNEL_VM_DIR/vmlinux" -initrd "$KERNEL_VM_DIR/initramfs.cpio" \
-        -append "console=ttyS0 quiet loglevel=4 panic=-1 gw.results=$results gw.cards=$KERNEL_VM_CARDS" \
+        -append "console=ttyS0 quiet loglevel=4 panic=-1 gw.cards=$cards" \
         -nic none -audiodev none,id=snd0 \
         -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
         -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
@@ -186,7 +230,7 @@ kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
         -device ich9-intel-hda -device hda-output,audiodev=snd0 \
         -device AC97,audiodev=snd0 \
         -device qemu-xhci -device usb-audio,audiodev=snd0 \
-        </dev/null >"$results/console.log" 2>&1 || status=$?
+        >"$results/console.log" 2>&1 || status=$?
     if ((status == 124 || status == 137)); then
         echo "kernel-vm: the guest did not power off within ${timeout} s (see $results/console.log)" >&2
         return 124

@@ -68,8 +68,9 @@ const char* ServerKindName(ServerKind Kind) {
 }
 
 SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::seconds Patience,
-                         const std::string& WirePlumberLua)
-    : FKind(Kind), FPatience(Patience) {
+                         const std::string& WirePlumberLua,
+                         std::chrono::steady_clock::time_point End)
+    : FKind(Kind), FPatience(Patience), FEnd(End) {
     try {
         fs::create_directories(Dir() / "run");
         fs::create_directories(Dir() / "home");
@@ -177,9 +178,14 @@ pid_t SoundServer::Spawn(const std::vector<std::string>& Arguments, const std::s
 }
 
 std::string SoundServer::Pactl(const std::vector<std::string>& Arguments) const {
+    // At least 10 s, and no longer than the time left.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(FEnd - std::chrono::steady_clock::now());
     const ProcessResult result =
         RunProcess(FindProgram("pactl"), Arguments, ClientEnvironment(), OutputSink::Captured,
-                   static_cast<int>(std::max<std::chrono::seconds::rep>(10, FPatience.count())));
+                   static_cast<int>(std::max<std::chrono::seconds::rep>(
+                       1, std::min(left.count(),
+                                   std::max<std::chrono::seconds::rep>(10, FPatience.count())))));
     if (result.ExitStatus != 0) {
         std::string command = "pactl";
         for (const std::string& argument : Arguments)

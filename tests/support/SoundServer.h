@@ -28,15 +28,20 @@ public:
     // PipeWire runs without WirePlumber when WithSessionManager is false: it
     // then has no defaults and refuses to set them. Patience is how long each
     // wait (WaitUntil) lasts: longer on an emulated machine. WirePlumberLua is
-    // more of WirePlumber's settings (Lua, as its main.lua.d files are).
-    explicit SoundServer(ServerKind Kind, bool WithSessionManager = true,
-                         std::chrono::seconds Patience = std::chrono::seconds(5),
-                         const std::string& WirePlumberLua = "");
+    // more of WirePlumber's settings (Lua, as its main.lua.d files are). No
+    // wait and no pactl run lasts past End, from the start on.
+    explicit SoundServer(
+        ServerKind Kind, bool WithSessionManager = true,
+        std::chrono::seconds Patience = std::chrono::seconds(5),
+        const std::string& WirePlumberLua = "",
+        std::chrono::steady_clock::time_point End = std::chrono::steady_clock::time_point::max());
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
     ServerKind Kind() const { return FKind; }
+    // No wait and no pactl run lasts past End from now on.
+    void SetEnd(std::chrono::steady_clock::time_point End) { FEnd = End; }
 
     // The environment a client of this server runs with.
     std::map<std::string, std::string> ClientEnvironment() const;
@@ -65,13 +70,15 @@ public:
     // Waits until Ready() holds, polling; throws with What when it does not
     // within the patience given (5 s by default).
     template <class TReady> void WaitUntil(TReady Ready, const std::string& What) const {
-        const auto deadline = std::chrono::steady_clock::now() + FPatience;
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = FEnd - now > FPatience ? now + FPatience : FEnd;
         while (std::chrono::steady_clock::now() < deadline) {
             if (Ready())
                 return;
             Pause();
         }
-        Fail("timed out waiting until " + What);
+        Fail("timed out waiting until " + What +
+             (deadline == FEnd ? " (the time given to the server is spent)" : ""));
     }
 
     const std::filesystem::path& Dir() const { return FDir.Path(); }
@@ -85,6 +92,7 @@ private:
 
     ServerKind FKind;
     std::chrono::seconds FPatience;
+    std::chrono::steady_clock::time_point FEnd;
     TempDir FDir;
     std::vector<pid_t> Servers; // in start order
     pid_t ProtocolServer = -1;
