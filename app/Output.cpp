@@ -56,6 +56,7 @@ public:
     std::string CutShort(const std::string&) const override { return {}; }
 
     void BeginSet(const TSetRequest& Request) override { Set = Request; }
+    void ResolveSet(const TSetRequest& Request) override { Set = Request; }
     void SetTarget(const std::string& Mixer, const std::string& Group, const std::string& Control,
                    const TListedItem&) override {
         WriteLine(MixerLine(Set.Mixer, Mixer));
@@ -154,12 +155,13 @@ public:
     bool ShowsDescriptions() const override { return true; }
 
     // The SET is written with its outcome, so that it can name the target
-    // it found.
+    // it found, and the step or toggle once it knows what it sets.
     void BeginSet(const TSetRequest& Request) override {
         Set = Request;
         Target.reset();
         InSet = true;
     }
+    void ResolveSet(const TSetRequest& Request) override { Set = Request; }
     void SetTarget(const std::string&, const std::string&, const std::string&,
                    const TListedItem& Listed) override {
         Target = Listed;
@@ -227,8 +229,9 @@ private:
         else
             Json.Null();
     }
-    // A SET's document up to its outcome: the request, and the target's name
-    // and key where the target was found.
+    // A SET's document up to its outcome: the request (the target, a step or
+    // a toggle as asked, and the change made), and the target's name and key
+    // where the target was found.
     void OpenSet() {
         OpenDocument();
         Json.Key("set");
@@ -241,13 +244,21 @@ private:
         Json.Number(Set.Control);
         if (Target)
             Described(*Target);
+        if (Set.Step) {
+            Json.Key("step");
+            Json.Number(*Set.Step);
+        }
+        if (Set.Toggle) {
+            Json.Key("toggle");
+            Json.Bool(true);
+        }
         if (Set.Volume) {
             Json.Key("volume");
             Json.Number(*Set.Volume);
         } else if (Set.Mute) {
             Json.Key("mute");
             Json.Bool(*Set.Mute);
-        } else {
+        } else if (Set.Select) {
             Json.Key("select");
             Json.Bool(true);
         }

@@ -42,7 +42,9 @@ struct TListedState {
     bool SwitchWritable = false; // the mute, or the select state
 };
 
-// The SET asked for: its target and its one action.
+// The SET asked for: its target and its one action. A step of the volume
+// (Step, in percent) or a toggle of the mute gets the Volume or Mute it
+// sets once the line's state is read.
 struct TSetRequest {
     int Mixer = 0;
     int Group = 0;
@@ -50,6 +52,8 @@ struct TSetRequest {
     std::optional<int> Volume;
     std::optional<bool> Mute;
     bool Select = false;
+    std::optional<int> Step;
+    bool Toggle = false;
 };
 
 class TOutput {
@@ -78,6 +82,8 @@ public:
     // the step taken ("Set VOLUME to 40%"), and its end: done, or an error
     // line. An error after BeginSet belongs to the SET.
     virtual void BeginSet(const TSetRequest& Request) = 0;
+    // A step or a toggle, with the volume or mute state it sets.
+    virtual void ResolveSet(const TSetRequest& Request) = 0;
     virtual void SetTarget(const std::string& Mixer, const std::string& Group,
                            const std::string& Control, const TListedItem& Listed) = 0;
     virtual void SetStep(const std::string& Line) = 0;

@@ -15,6 +15,16 @@ int RunProgram(int argc, char** argv) {
         return 2;
     }
     UseOutput(*format.Format);
+    const TActionChoice actions = ChooseActions(std::getenv("GAINWRIGHT_ACTIONS"));
+    if (!actions.Words) {
+        mixerservice::Tell(actions.Error);
+        if (*format.Format == TOutputFormat::Json) {
+            Output().Error(actions.Error);
+            Output().End();
+        }
+        return 2;
+    }
+    ActionWords = *actions.Words;
     // A run the mixer service must end at once still ends its output.
     mixerservice::SetRunEnding([](const std::string& Line) { return Output().CutShort(Line); });
     // The service is stopped by the run time, after the form has closed its

@@ -2,6 +2,7 @@
 
 #include "Output.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <limits>
 
 TCommandRequest CommandRequest;
+TActionWords ActionWords = TActionWords::Standard;
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -194,8 +196,24 @@ std::int32_t PercentToDeviceValue(int Percent) {
     return static_cast<std::int32_t>(ShiftRightRounded(0, value.Significand, -value.Exponent));
 }
 
+int SteppedPercent(int Percent, int Step) {
+    if (Step >= 0)
+        return Percent >= 100 ? Percent : std::min(100, Percent + Step);
+    return std::max(0, Percent + Step);
+}
+
 // ---------------------------------------------------------------------------
 // Argument parsing
+
+TActionChoice ChooseActions(const char* Variable) {
+    const std::string name = Variable != nullptr ? Variable : "";
+    if (name.empty())
+        return {TActionWords::Standard, {}};
+    if (name == "extended")
+        return {TActionWords::Extended, {}};
+    return {std::nullopt, "GAINWRIGHT_ACTIONS: unknown action words \"" + name +
+                              "\" (this program has: extended)"};
+}
 
 std::int32_t IntOrDefault(const std::string& Text, std::int32_t Default) {
     std::size_t at = 0;
@@ -295,6 +313,24 @@ void ParseAction() {
     if (CommandRequest.VolumeLevel > 100 ||
         CommandRequest.VolumeLevel < TCommandRequest::NotRequested)
         CommandRequest.VolumeLevel = TCommandRequest::NotRequested;
+    if (ActionWords == TActionWords::Extended)
+        ParseExtendedAction(action);
+}
+
+void ParseExtendedAction(const std::string& Action) {
+    if (Action == "mute:toggle")
+        CommandRequest.MuteRequest = TCommandRequest::MuteToggle;
+    // volume:+N% and volume:-N%, N from 0 to 100 in the forms of a number
+    // without a sign of its own.
+    if (!StartsWith(Action, "volume:") || Action.size() < 9 || Action.back() != '%')
+        return;
+    const char sign = Action[7];
+    const std::string number = Action.substr(8, Action.size() - 9);
+    if ((sign != '+' && sign != '-') || number.find_first_of("+-") != std::string::npos)
+        return;
+    const std::int32_t step = IntOrDefault(number, TCommandRequest::NotRequested);
+    if (step >= 0 && step <= 100)
+        CommandRequest.VolumeStep = sign == '-' ? -step : step;
 }
 
 void PrintUsage() {
@@ -360,7 +396,8 @@ void TForm1::FormCreate(TObject*) {
         ParseAction();
         if (ParamCount() >= 2 && request.VolumeLevel == TCommandRequest::NotRequested &&
             request.MuteRequest == TCommandRequest::NotRequested &&
-            request.SelectRequest == TCommandRequest::NotRequested) {
+            request.SelectRequest == TCommandRequest::NotRequested &&
+            request.VolumeStep == TCommandRequest::NoStep) {
             output.Error("Error - parameter \"" + ParamStr(2) + "\" is not correct");
             return;
         }
@@ -511,9 +548,15 @@ void TForm1::PrintReport() {
 void TForm1::RunSet() {
     const TCommandRequest& request = CommandRequest;
     TOutput& output = Output();
-    TSetRequest set{request.MixerNo, request.GroupNo, request.ControlNo, {}, {}, false};
+    const bool stepRequested = request.VolumeStep != TCommandRequest::NoStep;
+    const bool toggleRequested = request.MuteRequest == TCommandRequest::MuteToggle;
+    TSetRequest set{request.MixerNo, request.GroupNo, request.ControlNo, {}, {}, false, {}, false};
     if (request.VolumeLevel != TCommandRequest::NotRequested)
         set.Volume = request.VolumeLevel;
+    else if (stepRequested)
+        set.Step = request.VolumeStep;
+    else if (toggleRequested)
+        set.Toggle = true;
     else if (request.MuteRequest != TCommandRequest::NotRequested)
         set.Mute = request.MuteRequest == TCommandRequest::MuteOn;
     else
@@ -537,6 +580,7 @@ void TForm1::RunSet() {
         return;
     }
 
+    // A step or a toggle starts from this read: the state the listing shows.
     int leftVolume, rightVolume, switchValue;
     bool stereo, noVolume, noSwitch, isSelect;
     AudioMixer->ReadLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
@@ -557,9 +601,10 @@ void TForm1::RunSet() {
 
     // The one action requested, by the word that asks for it.
     const bool volumeRequested = request.VolumeLevel != TCommandRequest::NotRequested;
-    const char* const action = volumeRequested                                        ? "VOLUME"
-                               : request.MuteRequest != TCommandRequest::NotRequested ? "MUTE"
-                                                                                      : "SELECT";
+    const bool muteRequested = request.MuteRequest != TCommandRequest::NotRequested;
+    const char* const action = volumeRequested || stepRequested ? "VOLUME"
+                               : muteRequested                  ? "MUTE"
+                                                                : "SELECT";
     if (volumeRequested) {
         if (leftVolume == -1) {
             output.Error(NotAvailableError(action));
@@ -569,12 +614,43 @@ void TForm1::RunSet() {
         rightVolume = leftVolume;
         output.SetStep("Set VOLUME to " + std::to_string(request.VolumeLevel) + "%");
     }
-    if (request.MuteRequest != TCommandRequest::NotRequested) {
+    if (stepRequested) {
+        if (leftVolume == -1) {
+            output.Error(NotAvailableError(action));
+            return;
+        }
+        // Each channel steps from its own percent, so that a stereo line
+        // keeps its balance; a channel whose percent stays keeps its value,
+        // which the service then leaves as it is.
+        const auto step = [&request](int& Value) {
+            const int shown = DevicePercent(Value);
+            const int stepped = SteppedPercent(shown, request.VolumeStep);
+            if (stepped != shown)
+                Value = PercentToDeviceValue(stepped);
+        };
+        const int result = SteppedPercent(DevicePercent(leftVolume), request.VolumeStep);
+        step(leftVolume);
+        if (stereo)
+            step(rightVolume);
+        else
+            rightVolume = leftVolume;
+        set.Volume = result;
+        output.ResolveSet(set);
+        output.SetStep("Set VOLUME to " + std::to_string(result) + "%");
+    }
+    if (muteRequested) {
         if (isSelect || switchValue == -1) {
             output.Error(NotAvailableError(action));
             return;
         }
-        switchValue = request.MuteRequest == TCommandRequest::MuteOn ? 1 : 0;
+        if (toggleRequested)
+            switchValue = switchValue != 0 ? 0 : 1;
+        else
+            switchValue = request.MuteRequest == TCommandRequest::MuteOn ? 1 : 0;
+        if (toggleRequested) {
+            set.Mute = switchValue != 0;
+            output.ResolveSet(set);
+        }
         output.SetStep(std::string("Set MUTE to ") + (switchValue != 0 ? "ON" : "OFF"));
     }
     if (request.SelectRequest == TCommandRequest::Select) {
@@ -589,16 +665,22 @@ void TForm1::RunSet() {
     // Only the state asked for is written. Writing the other back as read
     // would change a line whose channels differ: a stereo switch on in one
     // channel reads as on, and writing "on" back turns on the other.
-    if (volumeRequested)
+    const bool volumeWrite = volumeRequested || stepRequested;
+    if (volumeWrite)
         switchValue = -1;
     else
         leftVolume = rightVolume = -1;
 
+    // A step is a step to the mixer service too: one whose levels are a
+    // device's own steps takes it from the exact level.
+    if (stepRequested)
+        mixerservice::SetLevelStep(request.VolumeStep);
     TLineWriteResult written;
     AudioMixer->WriteLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
                                switchValue, &written);
-    const bool asked = volumeRequested ? written.VolumeWritten : written.SwitchWritten;
-    const bool accepted = volumeRequested ? written.VolumeAccepted : written.SwitchAccepted;
+    mixerservice::SetLevelStep(std::nullopt);
+    const bool asked = volumeWrite ? written.VolumeWritten : written.SwitchWritten;
+    const bool accepted = volumeWrite ? written.VolumeAccepted : written.SwitchAccepted;
     // The read may have found the value in a control that the write cannot
     // use (the first volume control of a line without channels is read past,
     // but it is the one written): then the service was asked nothing.

@@ -9,6 +9,8 @@
 #include "platform/Vcl.h"
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 // The parsed command, held for the run: seven signed 32-bit fields, each a
@@ -28,6 +30,10 @@ struct TCommandRequest {
     static constexpr std::int32_t MuteOn = 0;
     static constexpr std::int32_t MuteOff = 1;
     static constexpr std::int32_t Select = 0;
+    // With the extended action words only: MuteRequest's toggle, and
+    // VolumeStep, a step of -100 to 100 percent from the shown level.
+    static constexpr std::int32_t MuteToggle = 2;
+    static constexpr std::int32_t NoStep = std::numeric_limits<std::int32_t>::min();
 
     std::int32_t Command = NoCommand;
     std::int32_t MixerNo = NotANumber; // device number
@@ -36,7 +42,19 @@ struct TCommandRequest {
     std::int32_t VolumeLevel = NotRequested;
     std::int32_t MuteRequest = NotRequested;
     std::int32_t SelectRequest = NotRequested;
+    std::int32_t VolumeStep = NoStep;
 };
+
+// The action words a run takes: those of the usage text, or with
+// GAINWRIGHT_ACTIONS=extended also the steps VOLUME:+N% and VOLUME:-N% and
+// MUTE:TOGGLE.
+enum class TActionWords { Standard, Extended };
+struct TActionChoice {
+    std::optional<TActionWords> Words;
+    std::string Error; // when Words is empty
+};
+TActionChoice ChooseActions(const char* Variable);
+extern TActionWords ActionWords;
 
 extern TCommandRequest CommandRequest;
 
@@ -87,6 +105,9 @@ mixerservice::Reach CommandReach();
 void ParseCommand();
 void ParseTarget(const std::string& Text);
 void ParseAction();
+// The words only the extended action words have, from the lower-cased
+// second argument.
+void ParseExtendedAction(const std::string& Action);
 void PrintUsage();
 std::int32_t IntOrDefault(const std::string& Text, std::int32_t Default);
 
@@ -97,6 +118,10 @@ std::string LowerCase(std::string Text);
 // The volume scale: device values 0 to 65535 against whole percents.
 int DevicePercent(std::int32_t DeviceValue);
 std::int32_t PercentToDeviceValue(int Percent);
+// The percent a step of Step percent leads to from the shown Percent: up to
+// 100 at most, down to 0 at least; a level above 100 is never raised, and a
+// step down starts from it.
+int SteppedPercent(int Percent, int Step);
 
 // One line to standard output, ended by CR LF and flushed at once.
 void WriteLine(const std::string& Text);

@@ -90,6 +90,11 @@ std::string& CutShort() {
     return reason;
 }
 
+std::optional<int>& Stepped() {
+    static std::optional<int> step;
+    return step;
+}
+
 } // namespace
 
 const std::vector<const MixerBackend*>& Backends() {
@@ -142,6 +147,7 @@ Start StartRun(const MixerBackend& Backend, Reach Reads) {
     StopRun();
     Reached() = Reads;
     CutShort().clear();
+    Stepped().reset();
     Start start;
     std::string problem;
     if (Backend.Start == nullptr || Backend.Start(problem)) {
@@ -183,6 +189,14 @@ Start StartRun(Reach Reads) {
 
 Reach RunReach() {
     return Reached();
+}
+
+void SetLevelStep(std::optional<int> Percent) {
+    Stepped() = Percent;
+}
+
+std::optional<int> LevelStep() {
+    return Stepped();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "MixerApi.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,16 @@ const MixerBackend& Active();
 bool DescribeDevice(UINT uMxId, MixerDescription& Description);
 bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
                   MixerDescription& Description);
+
+// The volume writes that follow are a step of Percent (-100 to 100) from
+// the line's level (none: they set the level they carry). The front end
+// tells it before such a write. A backend whose levels are a device's own
+// steps (an ALSA element) takes the step from each channel's exact level,
+// rounded to the device's next step in its direction, as the sound
+// system's own tool does; the others write the level the write carries. A
+// run starts without a step.
+void SetLevelStep(std::optional<int> Percent);
+std::optional<int> LevelStep();
 
 // A change notification to the callback window of a handle opened with
 // CALLBACK_WINDOW: Message is MM_MIXM_LINE_CHANGE (Id a line ID) or

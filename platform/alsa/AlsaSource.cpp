@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -89,8 +90,10 @@ TScale ScaleOf(snd_mixer_elem_t* Element, TDirection Direction) {
     return scale;
 }
 
-std::uint32_t ReadVolume(snd_mixer_elem_t* Element, TDirection Direction, const TScale& Scale,
-                         snd_mixer_selem_channel_id_t Channel) {
+// The dB value or raw value (as Scale is) of one channel, as alsa-lib last
+// read it.
+long HeldValue(snd_mixer_elem_t* Element, TDirection Direction, const TScale& Scale,
+               snd_mixer_selem_channel_id_t Channel) {
     const bool playback = Direction == TDirection::Playback;
     long value = Scale.Min;
     if (Scale.Db)
@@ -99,7 +102,12 @@ std::uint32_t ReadVolume(snd_mixer_elem_t* Element, TDirection Direction, const 
     else
         playback ? Alsa().snd_mixer_selem_get_playback_volume(Element, Channel, &value)
                  : Alsa().snd_mixer_selem_get_capture_volume(Element, Channel, &value);
-    return MixerUnits(MappedVolume(Scale, value));
+    return value;
+}
+
+std::uint32_t ReadVolume(snd_mixer_elem_t* Element, TDirection Direction, const TScale& Scale,
+                         snd_mixer_selem_channel_id_t Channel) {
+    return MixerUnits(MappedVolume(Scale, HeldValue(Element, Direction, Scale, Channel)));
 }
 
 TSide ReadSide(snd_mixer_elem_t* Element, TDirection Direction) {
@@ -470,13 +478,23 @@ std::vector<long> RawLevels(const TOpened& Device, const TTarget& Target,
     std::vector<std::uint32_t> levels = tree::ScaledTo(Volume, Level);
     // A line read with no channel volumes still sets every channel.
     levels.resize(channels, Level);
+    // A step goes from each channel's own exact level, as `amixer -M sset
+    // <element> N%+` (or N%-) does, to the element's next step that way.
+    const std::optional<int> step = mixerservice::LevelStep();
+    const int rounding = step ? (*step < 0 ? -1 : 1) : 0;
+    const Channels ids = ChannelsOf(element, Target.Direction);
     std::vector<long> raw;
     for (std::size_t c = 0; c < channels; ++c) {
-        long value = ScaleValue(scale, MappedVolumeOf(levels[c]));
+        double fraction = MappedVolumeOf(levels[c]);
+        if (step)
+            fraction = MappedVolume(scale, HeldValue(element, Target.Direction, scale, ids[c])) +
+                       *step / 100.0;
+        long value = ScaleValue(scale, fraction, rounding);
         // The step nearest to the dB value, as a write of it takes.
         if (scale.Db)
-            (playback ? Alsa().snd_mixer_selem_ask_playback_dB_vol
-                      : Alsa().snd_mixer_selem_ask_capture_dB_vol)(element, value, 0, &value);
+            (playback
+                 ? Alsa().snd_mixer_selem_ask_playback_dB_vol
+                 : Alsa().snd_mixer_selem_ask_capture_dB_vol)(element, value, rounding, &value);
         raw.push_back(value);
     }
     return raw;

@@ -49,17 +49,28 @@ double MappedVolume(const TScale& Scale, long Value) {
     return Clamped(mapped);
 }
 
-long ScaleValue(const TScale& Scale, double Fraction) {
+long ScaleValue(const TScale& Scale, double Fraction, int Rounding) {
+    // A value that is a whole number but for the arithmetic's error stays
+    // that number whichever way it is rounded.
+    const auto rounded = [Rounding](double Value) {
+        constexpr double Slack = 1e-6;
+        if (Rounding > 0)
+            return static_cast<long>(std::ceil(Value - Slack));
+        if (Rounding < 0)
+            return static_cast<long>(std::floor(Value + Slack));
+        return std::lrint(Value);
+    };
     Fraction = Clamped(Fraction);
     if (Linear(Scale))
-        return std::lrint(Fraction * static_cast<double>(Scale.Max - Scale.Min)) + Scale.Min;
+        return rounded(Fraction * static_cast<double>(Scale.Max - Scale.Min)) + Scale.Min;
     if (Scale.Min != DbMute) {
         const double bottom = Loudness(Scale.Min, Scale.Max);
         Fraction = Fraction * (1 - bottom) + bottom;
     }
     if (Fraction <= 0)
         return Scale.Min;
-    return std::lrint(6000.0 * std::log10(Fraction)) + Scale.Max;
+    return std::max(Scale.Min,
+                    std::min(Scale.Max, rounded(6000.0 * std::log10(Fraction)) + Scale.Max));
 }
 
 int ShownPercent(double Fraction) {

@@ -28,9 +28,12 @@ struct TScale {
 double MappedVolume(const TScale& Scale, long Value);
 
 // The dB value or raw value that a write of the mapped volume Fraction
-// asks for: the nearest, as amixer writes it. alsa-lib then takes the
-// element's step nearest to a dB value.
-long ScaleValue(const TScale& Scale, double Fraction);
+// asks for: the nearest, as amixer writes it (Rounding 0), or for a step
+// up (Rounding 1) the next at or above it and for a step down (-1) the
+// next at or below it, as amixer's relative writes take. alsa-lib then
+// takes the element's step nearest to a dB value, or the next in the
+// step's direction.
+long ScaleValue(const TScale& Scale, double Fraction, int Rounding = 0);
 
 // The percent that amixer -M shows for a mapped volume.
 int ShownPercent(double Fraction);

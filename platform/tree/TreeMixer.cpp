@@ -332,9 +332,15 @@ std::string ShownKey(const std::string& Key, const std::string& StableKey) {
 }
 
 MMRESULT WriteLevel(TLine& Line, DWORD Value) {
-    // Above 100% only by keeping what the line holds.
-    if (Value > FullScale)
-        return Value == Loudest(Line.Volume) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+    // Above 100% only at or below what the line holds: a line the sound
+    // system has above 100% may be kept there or turned down.
+    if (Value > FullScale) {
+        const std::uint32_t loudest = Loudest(Line.Volume);
+        if (Value == loudest)
+            return MMSYSERR_NOERROR;
+        if (Value > loudest)
+            return MMSYSERR_INVALPARAM;
+    }
     if (Run().Source->HoldsLevel(Line, Value))
         return MMSYSERR_NOERROR;
     const TResult result = Run().Source->SetLevel(Line, Value);

@@ -304,6 +304,16 @@ TEST_F(AlsaReadFaultTest, MisbehavingCardsAreNeverTakenAtTheirWord) {
          "\"Master\" failed (Resource temporarily unavailable); the card opened afresh to write "
          "again has other elements (2 where it had 1), so nothing more was written",
          "busy, and the card gained an element on opening it afresh"},
+        {{"card|Probe", "mis-int|0|2|0|31|-|20,10|Master Playback Volume"},
+         "refuse_errno 5 read_fail \"Master Playback Volume\" read_fail_at 3 read_fail_times 21",
+         {"SET:0:0:-1", "VOLUME:40"},
+         "Master Playback Volume",
+         "12,10",
+         "\"Master\" failed on Front Right (Resource temporarily unavailable); left changed, as "
+         "putting it back failed: Front Left at step 12 (was step 20); on the card opened afresh "
+         "it failed (Input/output error)",
+         "busy partway for long enough that the first try cannot put back, then refused on the "
+         "card opened afresh: what the first try left is still said"},
     };
     int device = 0;
     for (const Row& row : rows) {
@@ -318,12 +328,14 @@ TEST_F(AlsaReadFaultTest, MisbehavingCardsAreNeverTakenAtTheirWord) {
         EXPECT_EQ(set.Stderr, row.Stderr.empty() ? ""
                                                  : "gainwright: ALSA control device \"" + name +
                                                        "\": the write to " + row.Stderr + "\n");
-        const ProcessResult json = Run(row.Set, name, "json");
-        EXPECT_EQ(json.Stdout.find("\"done\""), std::string::npos) << json.Stdout;
         for (const auto& [id, values] : Home.AmixerContents(name))
             if (id.find("name='" + row.Control + "'") != std::string::npos) {
                 EXPECT_EQ(values, row.Values) << id;
             }
+        // The same in JSON, on the card as it was.
+        const ProcessResult json =
+            Run(row.Set, Misbehaving(Home, name + "json", row.Card, row.Options), "json");
+        EXPECT_EQ(json.Stdout.find("\"done\""), std::string::npos) << json.Stdout;
     }
 }
 

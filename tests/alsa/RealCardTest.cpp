@@ -152,6 +152,65 @@ TEST_F(RealCardTest, ListingAndSetsMatchAmixer) {
     }
 }
 
+// Steps and toggles (GAINWRIGHT_ACTIONS=extended) against amixer's own
+// relative commands from the same state: `amixer -M sset <element> N%+`
+// (or N%-) and `amixer sset <element> toggle` leave the card in the very
+// state a run leaves it in.
+TEST_F(RealCardTest, StepsAndTogglesLeaveWhatAmixersOwnCommandsLeave) {
+    struct Row {
+        std::string Device;
+        std::string Element;
+        std::vector<std::string> Starts; // amixer -M values, per channel where they differ
+        const char* Why;
+    };
+    const Row rows[] = {
+        {"pch", "Master", {"0%", "3%", "37%", "50%", "98%", "100%"}, "a loudness scale, 65 steps"},
+        {"pch", "Front", {"60%,30%", "100%,40%", "2%,0%"}, "a stereo line keeps its balance"},
+        {"ich4", "Master", {"10%", "52%", "97%"}, "AC'97, 32 steps"},
+    };
+    std::map<std::string, std::string> environment = Home.Environment();
+    environment["GAINWRIGHT_SERVICE"] = "alsa";
+    environment["GAINWRIGHT_ACTIONS"] = "extended";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Why) + ": " + row.Device + " " + row.Element);
+        environment["GAINWRIGHT_ALSA_DEVICES"] = row.Device;
+        // The element's line: the own line when it is the card's main one.
+        std::string target;
+        for (const TListed& line : Listed(Output({"GET:0"}, row.Device)))
+            if (line.Group == 0 && target.empty() &&
+                (line.Name == row.Element ||
+                 (line.Control == -1 && row.Element != "Front" && line.Percent >= 0)))
+                target = "SET:0:0:" + std::to_string(line.Control);
+        ASSERT_FALSE(target.empty());
+        for (const std::string& start : row.Starts)
+            for (const char* step : {"5", "1", "20"})
+                for (const char sign : {'+', '-'}) {
+                    SCOPED_TRACE(start + " " + sign + step + "%");
+                    Home.AmixerSet(row.Device, row.Element, {start});
+                    Home.AmixerSet(row.Device, row.Element, {std::string(step) + "%" + sign});
+                    const std::map<std::string, std::string> amixers =
+                        Home.AmixerContents(row.Device);
+                    Home.AmixerSet(row.Device, row.Element, {start});
+                    const std::string output = testsupport::CleanOutput(testsupport::RunProcess(
+                        GW_PROGRAM, {target, std::string("VOLUME:") + sign + step + "%"},
+                        environment));
+                    EXPECT_NE(output.find("\r\nDone!\r\n"), std::string::npos) << output;
+                    EXPECT_EQ(Home.AmixerContents(row.Device), amixers);
+                }
+        for (const char* state : {"on", "off"}) {
+            SCOPED_TRACE(std::string("toggle from ") + state);
+            Home.AmixerSet(row.Device, row.Element, {state});
+            Home.AmixerSet(row.Device, row.Element, {"toggle"});
+            const std::map<std::string, std::string> amixers = Home.AmixerContents(row.Device);
+            Home.AmixerSet(row.Device, row.Element, {state});
+            testsupport::ExpectDone(testsupport::CleanOutput(testsupport::RunProcess(
+                                        GW_PROGRAM, {target, "MUTE:TOGGLE"}, environment)),
+                                    "MUTE:TOGGLE");
+            EXPECT_EQ(Home.AmixerContents(row.Device), amixers);
+        }
+    }
+}
+
 // The listing's group heads as the cards give them: which card has a
 // capture group, and what its playback group's own line is.
 TEST_F(RealCardTest, CardsHaveTheGroupsTheirElementsGive) {

@@ -998,4 +998,77 @@ TEST_F(EndpointRun, VolumeNIsListedAsNInTheNextRunAndOnTheSlider) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Steps and toggles (GAINWRIGHT_ACTIONS=extended) through the set command
+
+// The set command of the front end run over the fake: the lines it prints
+// after the target's three.
+std::string RunStepOrToggle(TAudioMixer& Mixer, const std::string& Target,
+                            const std::string& Action) {
+    std::string program = "gainwright", target = "SET:" + Target, action = Action;
+    char* argv[] = {program.data(), target.data(), action.data(), nullptr};
+    TRunTime runTime(3, argv);
+    ActionWords = TActionWords::Extended;
+    CommandRequest = {};
+    ParseCommand();
+    TForm1 form(nullptr);
+    form.AudioMixer = &Mixer;
+    EXPECT_TRUE(
+        form.CheckTarget(CommandRequest.MixerNo, CommandRequest.GroupNo, CommandRequest.ControlNo));
+    ParseAction();
+    ::testing::internal::CaptureStdout();
+    form.RunSet();
+    std::fflush(stdout);
+    std::string said = ::testing::internal::GetCapturedStdout();
+    ActionWords = TActionWords::Standard;
+    // Past the three target lines.
+    for (int line = 0; line < 3 && said.find("\r\n") != std::string::npos; ++line)
+        said.erase(0, said.find("\r\n") + 2);
+    return said;
+}
+
+// Device 0's own line is the default output: a step moves its slider from
+// the percent shown, a toggle flips its mute; each asks one change of it.
+TEST_F(EndpointRun, StepsAndTogglesOfTheDefaultOutput) {
+    struct Row {
+        const char* Why;
+        float From;
+        std::string Action;
+        std::string Said;
+        int Percent; // the slider's afterwards
+        int SetLevelCalls;
+    };
+    const Row rows[] = {
+        {"98% + 5 gives 100", 0.98f, "VOLUME:+5%", "Set VOLUME to 100%\r\nDone!\r\n", 100, 1},
+        {"3% - 5 gives 0", 0.03f, "VOLUME:-5%", "Set VOLUME to 0%\r\nDone!\r\n", 0, 1},
+        {"a step from the percent shown", 0.251f, "VOLUME:+10%", "Set VOLUME to 35%\r\nDone!\r\n",
+         35, 1},
+        {"N of 0 asks nothing", 0.4f, "VOLUME:-0%", "Set VOLUME to 40%\r\nDone!\r\n", 40, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        auto world = Desk();
+        world->FindEndpoint(HeadsetId)->Volume.Level = row.From;
+        Start(world);
+        EXPECT_EQ(RunStepOrToggle(*Mixer, "0:0:-1", row.Action), row.Said);
+        const TVolumeState& headset = World->FindEndpoint(HeadsetId)->Volume;
+        EXPECT_EQ(std::lround(static_cast<double>(headset.Level) * 100.0), row.Percent);
+        EXPECT_EQ(SetLevelCalls(*World), row.SetLevelCalls);
+        EXPECT_EQ(headset.SetMuteCalls, 0);
+        Stop();
+    }
+
+    // The headset starts muted: a toggle unmutes it, the next mutes it.
+    Start(Desk());
+    EXPECT_EQ(RunStepOrToggle(*Mixer, "0:0:-1", "MUTE:TOGGLE"), "Set MUTE to OFF\r\nDone!\r\n");
+    EXPECT_FALSE(World->FindEndpoint(HeadsetId)->Volume.Muted);
+    Start(World);
+    EXPECT_EQ(RunStepOrToggle(*Mixer, "0:0:-1", "MUTE:TOGGLE"), "Set MUTE to ON\r\nDone!\r\n");
+    const TVolumeState& headset = World->FindEndpoint(HeadsetId)->Volume;
+    EXPECT_TRUE(headset.Muted);
+    EXPECT_EQ(headset.SetMuteCalls, 2);
+    EXPECT_EQ(SetLevelCalls(*World), 0) << "a toggle leaves the level alone";
+    EXPECT_FLOAT_EQ(headset.Level, 0.25f);
+}
+
 } // namespace

@@ -109,6 +109,8 @@ protected:
         std::map<std::string, std::string> environment = Home.Environment();
         environment["GAINWRIGHT_SERVICE"] = "alsa";
         environment["GAINWRIGHT_FORMAT"] = Format;
+        if (ExtendedWords)
+            environment["GAINWRIGHT_ACTIONS"] = "extended";
         return testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
     }
 
@@ -178,6 +180,7 @@ protected:
 
     std::vector<TKernelCard> Cards;
     alsatest::TAlsaHome Home;
+    bool ExtendedWords = false; // runs with GAINWRIGHT_ACTIONS=extended
 };
 
 // A group's own line as the JSON listing has it (the text lists group 0's
@@ -368,6 +371,42 @@ TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
             controls += line.Mixer == device && line.Group == volume->Group ? 1 : 0;
         ExpectRefused(card, device, std::to_string(volume->Group) + ":" + std::to_string(controls),
                       "VOLUME:40", state);
+    }
+}
+
+// Steps and toggles (GAINWRIGHT_ACTIONS=extended) of each card's own
+// playback line against amixer's relative commands from the same state:
+// `amixer -M sset <main> N%+` (or N%-) and `amixer sset <main> toggle`.
+TEST_F(KernelCardTest, StepsAndTogglesLeaveWhatAmixerLeaves) {
+    ExtendedWords = true;
+    const std::string document = testsupport::CleanOutput(Run({"GET:ALL"}, "json"));
+    const std::map<int, int> devices = DevicesByCard(document);
+    const std::vector<TListed> lines = Listed(testsupport::CleanOutput(Run({"GET:ALL"})));
+    for (const TCardRow& row : CardRows) {
+        if (row.MainPlayback.empty())
+            continue;
+        SCOPED_TRACE(std::string(row.Id) + ": " + row.Why);
+        const TKernelCard& card = Card(row);
+        ASSERT_EQ(devices.count(card.Number), 1u);
+        const int device = devices.at(card.Number);
+        std::string state = "mute:n/a";
+        for (const TListed& line : lines)
+            if (line.Mixer == device && line.Group == 0 && line.Control == -1)
+                state = line.State;
+        // From a level between the steps of every scale, each step moves.
+        kerneltest::Amixer(Home, card, {"sset", row.MainPlayback, "playback", "37%"});
+        TContents contents = Contents(card);
+        for (const char* step : {"-5", "+20", "+1"}) {
+            const std::string amount = std::string(step).substr(1);
+            ExpectSetAsAmixer(card, device, "0:-1", std::string("VOLUME:") + step + "%",
+                              {"sset", row.MainPlayback, "playback", amount + "%" + step[0]},
+                              contents);
+        }
+        if (state == "mute:n/a")
+            continue;
+        for (int twice = 0; twice < 2; ++twice)
+            ExpectSetAsAmixer(card, device, "0:-1", "MUTE:TOGGLE",
+                              {"sset", row.MainPlayback, "playback", "toggle"}, contents);
     }
 }
 

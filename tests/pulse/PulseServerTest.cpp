@@ -334,6 +334,85 @@ TEST_P(PulseServerTest, AboveFullListsTheTruePercentAndOnlyAVolumeChangesIt) {
     EXPECT_EQ(stereoPercents(), (std::vector<int>{100, 100}));
 }
 
+// Steps and toggles (GAINWRIGHT_ACTIONS=extended) on the current output,
+// device 0's own line, with pactl observing; within 0 to 100% a step lands
+// where pactl's own relative change lands from the same state.
+TEST_P(PulseServerTest, StepsAndTogglesAsPactlSeesThem) {
+    std::map<std::string, std::string> environment = Server->ClientEnvironment();
+    environment["GAINWRIGHT_ACTIONS"] = "extended";
+    const auto run = [&environment](const std::string& Target, const std::string& Action) {
+        return testsupport::CleanOutput(
+            testsupport::RunProcess(GW_PROGRAM, {"SET:" + Target, Action}, environment));
+    };
+    const auto percents = [this](const json& Object) {
+        std::vector<int> shown;
+        for (std::uint32_t value : Channels(Object))
+            shown.push_back(ServerPercent(value));
+        return shown;
+    };
+    struct Row {
+        const char* Why;
+        const char* From; // pactl's volume of the default sink
+        const char* Step;
+        int Result;
+        bool AsPactl; // pactl's own +N% / -N% gives the same (it does not stop at 100%)
+    };
+    const Row rows[] = {
+        {"98% + 5 gives 100 (pactl gives 103)", "98%", "+5", 100, false},
+        {"3% - 5 gives 0", "3%", "-5", 0, true},
+        {"a step up", "40%", "+5", 45, true},
+        {"62.5% (pactl's 63%) steps from 63", "40960", "+5", 68, false},
+        {"N of 0", "40%", "+0", 40, true},
+        {"above 100% a step up leaves it", "153%", "+5", 153, false},
+        {"above 100% a step down starts from there", "153%", "-5", 148, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        Server->Pactl({"set-sink-volume", "stereo", row.From});
+        if (row.AsPactl) {
+            Server->Pactl({"set-sink-volume", "@DEFAULT_SINK@", std::string(row.Step) + "%"});
+            EXPECT_EQ(percents(Sink("stereo")), (std::vector<int>{row.Result, row.Result}));
+            Server->Pactl({"set-sink-volume", "stereo", row.From});
+        }
+        const std::vector<std::uint32_t> before = Channels(Sink("stereo"));
+        const std::string output = run("0:0:-1", std::string("VOLUME:") + row.Step + "%");
+        EXPECT_NE(output.find("Set VOLUME to " + std::to_string(row.Result) + "%\r\nDone!\r\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(percents(Sink("stereo")), (std::vector<int>{row.Result, row.Result}));
+        // A step that leaves the percent leaves the volume as it was, not
+        // even trimmed to the whole percent.
+        if (row.Result == ServerPercent(before[0])) {
+            EXPECT_EQ(Channels(Sink("stereo")), before);
+        }
+    }
+
+    // A line whose channels differ keeps its balance.
+    Server->Pactl({"set-sink-volume", "surround", "100%", "50%", "80%", "20%", "60%", "40%"});
+    const std::vector<std::uint32_t> before = Channels(Sink("surround"));
+    run("2:0:-1", "VOLUME:-10%");
+    const std::vector<std::uint32_t> after = Channels(Sink("surround"));
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(ServerPercent(after[0]), 90);
+    for (std::size_t c = 0; c < after.size(); ++c)
+        EXPECT_NEAR(after[c], static_cast<double>(before[c]) * after[0] / before[0], 1.0) << c;
+
+    // Toggles of the current output and of a stream, as pactl sees them.
+    EXPECT_NE(run("0:0:-1", "MUTE:TOGGLE").find("Set MUTE to ON\r\nDone!"), std::string::npos);
+    EXPECT_TRUE(Sink("stereo").at("mute").get<bool>());
+    EXPECT_NE(run("0:0:-1", "MUTE:TOGGLE").find("Set MUTE to OFF\r\nDone!"), std::string::npos);
+    EXPECT_FALSE(Sink("stereo").at("mute").get<bool>());
+    Server->Pactl({"set-sink-mute", "@DEFAULT_SINK@", "toggle"});
+    EXPECT_NE(run("0:0:-1", "MUTE:TOGGLE").find("Set MUTE to OFF\r\nDone!"), std::string::npos);
+    EXPECT_FALSE(Sink("stereo").at("mute").get<bool>());
+    EXPECT_NE(run("1:0:0", "MUTE:TOGGLE").find("Set MUTE to ON\r\nDone!"), std::string::npos);
+    EXPECT_TRUE(PlayerStream().at("mute").get<bool>());
+    EXPECT_FALSE(Sink("stereo").at("mute").get<bool>());
+    // A default-sink choice has no mute of its own to toggle.
+    EXPECT_NE(run("0:0:0", "MUTE:TOGGLE").find("Error - MUTE is not available for this control"),
+              std::string::npos);
+}
+
 TEST_P(PulseServerTest, AMonitorAsTheDefaultSourceIsDeviceZerosRecordingLine) {
     Server->Pactl({"set-default-source", "stereo.monitor"});
     Server->WaitUntil([this] { return Info().at("default_source_name") == "stereo.monitor"; },

@@ -185,6 +185,75 @@ TEST(PercentToDeviceValue, RoundsToTheNearestWithTheExtendedPrecisionTies) {
     EXPECT_EQ(PercentToDeviceValue(100), 65535);
 }
 
+// A step's result from the percent the listing shows.
+TEST(SteppedPercent, ClampsAndNeverRaisesALevelAbove100) {
+    struct Row {
+        int Percent, Step, Expected;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {98, 5, 100, "clamped to 100"},
+        {3, -5, 0, "clamped to 0"},
+        {153, 5, 153, "above 100 a step up leaves it"},
+        {153, -5, 148, "a step down starts from its own level"},
+        {102, -1, 101, "and may stay above 100"},
+        {100, 5, 100, "at the top"},
+        {40, 0, 40, "N of 0"},
+        {0, 100, 100, "the whole range up"},
+        {100, -100, 0, "and down"},
+        {50, 7, 57, "within the range"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(SteppedPercent(row.Percent, row.Step), row.Expected) << row.Why;
+}
+
+// The second argument with each set of action words.
+TEST(ParseAction, TheExtendedWordsOnlyWithTheVariable) {
+    constexpr std::int32_t None = TCommandRequest::NotRequested;
+    constexpr std::int32_t NoStep = TCommandRequest::NoStep;
+    struct Row {
+        const char* Action;
+        TActionWords Words;
+        std::int32_t Volume, Mute, Step;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {"VOLUME:+5%", TActionWords::Standard, None, None, NoStep, "no step without them"},
+        {"MUTE:TOGGLE", TActionWords::Standard, None, None, NoStep, "no toggle without them"},
+        {"VOLUME:+5", TActionWords::Standard, 5, None, NoStep, "a signed percent"},
+        {"VOLUME:+5", TActionWords::Extended, 5, None, NoStep, "the same with them"},
+        {"VOLUME:+5%", TActionWords::Extended, None, None, 5, "a step up"},
+        {"volume:-5%", TActionWords::Extended, None, None, -5, "a step down"},
+        {"VOLUME:+007%", TActionWords::Extended, None, None, 7, "leading zeros"},
+        {"VOLUME:-$1f%", TActionWords::Extended, None, None, -31, "hexadecimal"},
+        {"VOLUME:+0%", TActionWords::Extended, None, None, 0, "N of 0"},
+        {"VOLUME:-100%", TActionWords::Extended, None, None, -100, "N of 100"},
+        {"VOLUME:+101%", TActionWords::Extended, None, None, NoStep, "N over 100"},
+        {"VOLUME:+$FFFFFFFF%", TActionWords::Extended, None, None, NoStep, "N of -1 in hex"},
+        {"VOLUME:++5%", TActionWords::Extended, None, None, NoStep, "two signs"},
+        {"VOLUME:5%", TActionWords::Extended, None, None, NoStep, "no sign"},
+        {"VOLUME:+5%%", TActionWords::Extended, None, None, NoStep, "not a number"},
+        {"VOLUME:+5 %", TActionWords::Extended, None, None, NoStep, "a blank before the %"},
+        {"Mute:Toggle", TActionWords::Extended, None, TCommandRequest::MuteToggle, NoStep,
+         "any letter case"},
+        {"MUTE:TOGGLE ", TActionWords::Extended, None, None, NoStep, "words are whole"},
+    };
+    for (const Row& row : rows) {
+        std::string program = "gainwright", target = "SET:0:0:0", action = row.Action;
+        char* argv[] = {program.data(), target.data(), action.data(), nullptr};
+        TRunTime runTime(3, argv);
+        CommandRequest = {};
+        ActionWords = row.Words;
+        ParseAction();
+        EXPECT_EQ(CommandRequest.VolumeLevel, row.Volume) << row.Why;
+        EXPECT_EQ(CommandRequest.MuteRequest, row.Mute) << row.Why;
+        EXPECT_EQ(CommandRequest.VolumeStep, row.Step) << row.Why;
+        EXPECT_EQ(CommandRequest.SelectRequest, None) << row.Why;
+    }
+    ActionWords = TActionWords::Standard;
+    CommandRequest = {};
+}
+
 struct SplitCase {
     const char* Line;
     std::vector<std::string> Expected;
