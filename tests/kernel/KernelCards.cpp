@@ -5,8 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
+#include <thread>
 
 namespace kerneltest {
 
@@ -22,6 +31,42 @@ std::vector<TKernelCard> KernelCards() {
             cards.push_back({std::atoi(match[1].str().c_str()), match[2], match[3]});
     }
     return cards;
+}
+
+void Monitor(const std::string& Command) {
+    const int port = open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0) << "/dev/ttyS1: " << std::strerror(errno);
+    // Raw, echo off above all: the monitor's answers come back on this port,
+    // and an echo would send them to the monitor as commands.
+    termios mode{};
+    if (tcgetattr(port, &mode) == 0) {
+        cfmakeraw(&mode);
+        mode.c_cflag |= CLOCAL | CREAD;
+        tcsetattr(port, TCSANOW, &mode);
+    }
+    tcflush(port, TCIFLUSH);
+    const std::string line = Command + "\n";
+    const ssize_t written = write(port, line.data(), line.size());
+    EXPECT_EQ(written, static_cast<ssize_t>(line.size())) << std::strerror(errno);
+    tcdrain(port);
+    close(port);
+}
+
+bool WaitForCard(const std::string& Id, bool Present) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    if (const char* guestEnd = std::getenv("KERNEL_TESTS_END"))
+        end = std::min(end, Clock::time_point(std::chrono::seconds(std::atoll(guestEnd))));
+    for (;;) {
+        const std::vector<TKernelCard> cards = KernelCards();
+        const bool there = std::any_of(cards.begin(), cards.end(),
+                                       [&](const TKernelCard& Card) { return Card.Id == Id; });
+        if (there == Present)
+            return true;
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 std::optional<int> CardOfKey(const std::string& Key, const std::vector<TKernelCard>& Cards) {

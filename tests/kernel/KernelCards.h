@@ -22,6 +22,15 @@ struct TKernelCard {
 // The cards of /proc/asound/cards, in the order of their numbers.
 std::vector<TKernelCard> KernelCards();
 
+// Sends Command to QEMU's monitor through the guest's second serial port
+// (tests/kernel/vm.sh); fails the test when the port cannot be written.
+void Monitor(const std::string& Command);
+
+// Waits until /proc/asound/cards has a card of that id (Present) or none
+// (!Present), for 30 s at most and never past the guest's end for the tests
+// (KERNEL_TESTS_END); whether it came to that.
+bool WaitForCard(const std::string& Id, bool Present);
+
 // The number of the card a listed device's key names: "hw:<n>" or
 // "hw:CARD=<id>"; none for another key.
 std::optional<int> CardOfKey(const std::string& Key, const std::vector<TKernelCard>& Cards);

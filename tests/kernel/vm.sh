@@ -35,6 +35,12 @@
 # USB card comes up when its bus is enumerated): find a card by its name in
 # /proc/asound/cards.
 #
+# The guest's second serial port, /dev/ttyS1, is QEMU's monitor (readline
+# mode): a line written there is a monitor command. The USB card is the
+# device usbaudio on the bus xhci.0, so a guest test can unplug and plug it:
+#   device_del usbaudio
+#   device_add usb-audio,audiodev=snd0,id=usbaudio,bus=xhci.0
+#
 # Needs qemu-system-x86_64, busybox (static), cpio, xz, depmod and modprobe
 # (scripts/install-deps.sh kernel), apt-get and setpriv. Uses KVM where
 # /dev/kvm is usable.
@@ -213,8 +219,11 @@ kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
     } >"$results/paths"
     local accel=tcg
     if [[ -r /dev/kvm && -w /dev/kvm ]]; then accel=kvm; fi
-    local status=0 cards
+    local status=0 cards monitor
     cards=$(IFS=,; echo "${KERNEL_VM_CARDS[*]}")
+    # The monitor listens on a socket of its own, and the guest's second
+    # serial port is that socket's client: QEMU connects to itself.
+    monitor=$(mktemp -d /tmp/gw-monitor.XXXXXX)
     # In the background, stopped with the script however that ends
     # (scripts/lib/bounded.sh).
     bounded "$timeout" qemu-system-x86_64 \
@@ -229,8 +238,12 @@ kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
         -device intel-hda -device hda-duplex,audiodev=snd0 \
         -device ich9-intel-hda -device hda-output,audiodev=snd0 \
         -device AC97,audiodev=snd0 \
-        -device qemu-xhci -device usb-audio,audiodev=snd0 \
+        -device qemu-xhci,id=xhci -device usb-audio,audiodev=snd0,id=usbaudio,bus=xhci.0 \
+        -chardev "socket,id=monitor,path=$monitor/socket,server=on,wait=off" \
+        -mon chardev=monitor,mode=readline \
+        -chardev "socket,id=guestmonitor,path=$monitor/socket" -device isa-serial,chardev=guestmonitor \
         >"$results/console.log" 2>&1 || status=$?
+    rm -rf "$monitor"
     if ((status == 124 || status == 137)); then
         echo "kernel-vm: the guest did not power off within ${timeout} s (see $results/console.log)" >&2
         return 124
