@@ -20,7 +20,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -403,6 +405,14 @@ TYPED_TEST(KernelServerTest, ASourceTakesASet) {
     EXPECT_EQ(T::SourceOfCard(T::Hda.Number).at("mute"), muted);
 }
 
+// The object of that name; null when there is none.
+json OfName(const json& Objects, const std::string& Name) {
+    for (const json& object : Objects)
+        if (object.at("name") == Name)
+            return object;
+    return json();
+}
+
 // The volume in dB the server gives its sink's first channel ("-31.37 dB");
 // the card's elements under it must give the same, as far as their steps
 // reach.
@@ -519,6 +529,115 @@ TYPED_TEST(KernelServerTest, ACardSwitchedOffLeavesTheListing) {
     T::Server->Pactl({"set-card-profile", card.at("name"), card.at("active_profile")});
     T::Server->WaitUntil([] { return !T::SinkOfCard(T::Hda.Number).is_null(); },
                          "the card's sink is back");
+}
+
+// The server killed (SIGKILL, its socket left behind) and started again just
+// before a SET on the USB card's sink by the numbers of a listing: the run
+// waits for it and stays with it, whatever that gives (the SET on the server,
+// as pactl shows, or an error line when the restart outlasts the run's
+// bound), and no card that the server does not drive in hardware changes
+// through ALSA (the HDA card's elements are the server's: it puts its own
+// volume back on them as it takes the card again). Then a sink more moves
+// every source: a SET guarded by the key of the listing before is refused on
+// the HDA source, which moved, and applied on a card's sink that did not.
+TYPED_TEST(KernelServerTest, ASetAcrossARestartStaysWithTheServer) {
+    using T = KernelServerTest<TypeParam>;
+    const json before = this->Listing();
+    const std::string usbSink = T::SinkOfCard(T::Usb.Number).at("name");
+    const int usbDevice = T::DeviceOf(before, usbSink);
+    ASSERT_GE(usbDevice, 1) << before.dump();
+    std::map<std::string, std::map<std::string, std::string>> cards;
+    for (const TKernelCard& card : kerneltest::KernelCards())
+        if (card.Id != T::Hda.Id)
+            cards[card.Id] = this->Home.AmixerContents("hw:" + std::to_string(card.Number));
+
+    const std::string target = "SET:" + std::to_string(usbDevice) + ":0:-1";
+    T::Server->Kill();
+    auto pending = std::async(std::launch::async, [this, &target] {
+        return this->Run({target, "VOLUME:23"}, "json");
+    });
+    T::Server->Restart();
+    if (TypeParam::Kind == ServerKind::PulseAudio)
+        T::LoadCards();
+    const testsupport::ProcessResult set = pending.get();
+    ASSERT_TRUE(T::CardsUpWithin(StartPatience)) << T::ServerView();
+    SCOPED_TRACE(target + " across a restart: " + set.Stdout + set.Stderr);
+    EXPECT_EQ(set.ExitStatus, 0);
+    const json answer = json::parse(set.Stdout, nullptr, false);
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(answer.value("service", ""), "pulse");
+    EXPECT_EQ(set.Stderr.find("alsa"), std::string::npos);
+    if (answer.value("done", false)) {
+        const std::string key = answer.at("set").at("key");
+        bool found = false;
+        for (const char* what : {"sinks", "sources"})
+            for (const json& object : T::List(what))
+                if (object.at("name") == key) {
+                    found = true;
+                    EXPECT_EQ(ServerPercent(Loudest(object)), 23) << key;
+                }
+        EXPECT_TRUE(found) << "the SET's target " << key << " is no object of the server";
+    } else {
+        EXPECT_TRUE(answer.contains("error"));
+    }
+    for (const TKernelCard& card : kerneltest::KernelCards())
+        if (card.Id != T::Hda.Id) {
+            EXPECT_EQ(this->Home.AmixerContents("hw:" + std::to_string(card.Number)),
+                      cards[card.Id])
+                << card.Id << " changed";
+        }
+
+    const json restarted = this->Listing();
+    T::Server->AddSink("moved_sources", "Moved Sources");
+    const json moved = this->Listing();
+    const std::string hdaSource = T::SourceOfCard(T::Hda.Number).at("name");
+    const int sourceDevice = T::DeviceOf(restarted, hdaSource);
+    ASSERT_GE(sourceDevice, 1);
+    ASSERT_NE(T::DeviceOf(moved, hdaSource), sourceDevice) << "sinks come before sources";
+    std::string stillSink;
+    for (const TKernelCard& card : {T::Usb, T::Hda}) {
+        const std::string sink = T::SinkOfCard(card.Number).at("name");
+        if (stillSink.empty() && T::DeviceOf(moved, sink) == T::DeviceOf(restarted, sink))
+            stillSink = sink;
+    }
+    ASSERT_FALSE(stillSink.empty()) << "no card's sink kept its numbers\n" << moved.dump();
+
+    // Every sink's and source's volume and mute as pactl shows them, by name.
+    const auto serverLevels = [] {
+        std::map<std::string, std::string> levels;
+        for (const char* what : {"sinks", "sources"})
+            for (const json& object : T::List(what))
+                levels[object.at("name").get<std::string>()] =
+                    std::to_string(Loudest(object)) +
+                    (object.at("mute").get<bool>() ? " muted" : "");
+        return levels;
+    };
+    const auto guarded = [this](int Device, const std::string& Key, const std::string& Action) {
+        std::map<std::string, std::string> environment = T::Server->ClientEnvironment();
+        environment["GAINWRIGHT_SERVICE"] = "pulse";
+        environment["GAINWRIGHT_EXPECT_KEY"] = Key;
+        return testsupport::CleanOutput(testsupport::RunProcess(
+            GW_PROGRAM, {"SET:" + std::to_string(Device) + ":0:-1", Action}, environment));
+    };
+    {
+        SCOPED_TRACE("guarded by " + hdaSource + ", which moved");
+        const std::map<std::string, std::string> levels = serverLevels();
+        const std::string output = guarded(sourceDevice, hdaSource, "VOLUME:37");
+        EXPECT_NE(output.find("Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY "
+                              "names\r\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(serverLevels(), levels);
+    }
+    {
+        SCOPED_TRACE("guarded by " + stillSink + ", which did not move");
+        const int device = T::DeviceOf(moved, stillSink);
+        const int level =
+            ServerPercent(Loudest(OfName(T::List("sinks"), stillSink))) == 37 ? 52 : 37;
+        testsupport::ExpectDone(guarded(device, stillSink, "VOLUME:" + std::to_string(level)),
+                                stillSink);
+        EXPECT_EQ(ServerPercent(Loudest(OfName(T::List("sinks"), stillSink))), level);
+    }
 }
 
 } // namespace
