@@ -45,7 +45,10 @@ void Monitor(const std::string& Command) {
         tcsetattr(port, TCSANOW, &mode);
     }
     tcflush(port, TCIFLUSH);
-    const std::string line = Command + "\n";
+    // A newline first ends whatever the monitor holds of a line (its own
+    // words, echoed back to it before the port was raw): a command of its
+    // own that fails.
+    const std::string line = "\n" + Command + "\n";
     const ssize_t written = write(port, line.data(), line.size());
     EXPECT_EQ(written, static_cast<ssize_t>(line.size())) << std::strerror(errno);
     tcdrain(port);

@@ -20,6 +20,10 @@ mkdir -p /run/udev/data
 for card in /sys/class/sound/card*; do
     printf 'I:1\nE:SOUND_INITIALIZED=1\n' >"/run/udev/data/+sound:${card##*/}"
 done
+# QEMU's monitor (tests/kernel/vm.sh): raw and without echo from here on
+# (the port keeps its mode between opens), so that what the monitor says,
+# waiting there since the boot, does not go back to it as commands.
+stty -F /dev/ttyS1 raw -echo clocal 2>/dev/null
 # Each card as the program lists it as it comes up, for whoever reads the
 # results.
 env GAINWRIGHT_SERVICE=alsa "$build/gainwright" GET:ALL >"$results/listing.txt" 2>&1
