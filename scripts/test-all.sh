@@ -38,11 +38,14 @@ stages=(
     "fuzz|Fuzzing|"
 )
 
+# A stage of one command execs it: the command then is the stage's process,
+# with its parent-death signal, so that it hears of this script's end itself
+# (a shell would not pass the signal on to the command it waits for).
 run_stage() { # NAME
     local jobs
     jobs=$(build_jobs)
     case $1 in
-    install) bash scripts/install-deps.sh ;;
+    install) exec bash scripts/install-deps.sh ;;
     format) git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror ;;
     native-build)
         cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAINWRIGHT_TESTS=ON \
@@ -50,15 +53,15 @@ run_stage() { # NAME
         cmake --build build -j"$jobs"
         ;;
     # Without the wine-e2e group: it needs the Windows exe, built below.
-    native-tests) ctest --test-dir build --output-on-failure -j"$jobs" -LE wine-e2e ;;
-    kernel) bash tests/kernel/kernel-test.sh build ;;
+    native-tests) exec ctest --test-dir build --output-on-failure -j"$jobs" -LE wine-e2e ;;
+    kernel) exec bash tests/kernel/kernel-test.sh build ;;
     deb)
         bash scripts/package-deb.sh build
         bash tests/package/deb-test.sh build
         ;;
     # A root built anew from the archive, as a newcomer's machine: the demo's
     # install and build, then the package above installed with apt-get.
-    fresh-root) bash tests/fresh-root/fresh-root-test.sh build ;;
+    fresh-root) exec bash tests/fresh-root/fresh-root-test.sh build ;;
     sanitize-build)
         cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGAINWRIGHT_SANITIZE=ON \
             -DGAINWRIGHT_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
@@ -66,12 +69,12 @@ run_stage() { # NAME
         ;;
     sanitize-tests)
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE wine-e2e
+            exec ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE wine-e2e
         ;;
-    windows-build) bash scripts/ci-windows.sh build ;;
-    windows-tests) bash scripts/ci-windows.sh test ;;
-    wine-e2e) ctest --test-dir build --output-on-failure -j"$jobs" -L wine-e2e ;;
-    fuzz) bash scripts/fuzz.sh ;;
+    windows-build) exec bash scripts/ci-windows.sh build ;;
+    windows-tests) exec bash scripts/ci-windows.sh test ;;
+    wine-e2e) exec ctest --test-dir build --output-on-failure -j"$jobs" -L wine-e2e ;;
+    fuzz) exec bash scripts/fuzz.sh ;;
     *)
         echo "test-all: no stage \"$1\"" >&2
         return 2

@@ -404,6 +404,9 @@ TEST_F(SetTest, AnExpectedKeyGuardsTheTargetOfEverySet) {
         std::string Control; // its control line
         bool Done;
         const char* Why;
+        // What a SET that is done says it set; the volume keys' words are
+        // guarded as the others are.
+        std::string Said = "Set VOLUME to 40%";
     } cases[] = {
         {{"SET:0:0:-1", "VOLUME:40"},
          firstCard,
@@ -416,13 +419,15 @@ TEST_F(SetTest, AnExpectedKeyGuardsTheTargetOfEverySet) {
          "Headphones",
          "-1] Master Volume",
          false,
-         "a mute is guarded as a volume is"},
+         "a mute is guarded as a volume is",
+         "Set MUTE to OFF"},
         {{"SET:0:1:1", "SELECT"},
          "Second Card/Wave In/Microphone",
          "Wave In",
          " 1] Line In",
          false,
-         "a source line at another's position"},
+         "a source line at another's position",
+         "Set SELECT to ON"},
         {{"SET:0:0:-1", "VOLUME:40"},
          "second card/headphones",
          "Headphones",
@@ -440,7 +445,34 @@ TEST_F(SetTest, AnExpectedKeyGuardsTheTargetOfEverySet) {
          "Wave In",
          " 1] Line In",
          true,
-         "a source line that did not move"},
+         "a source line that did not move",
+         "Set SELECT to ON"},
+        {{"SET:0:0:-1", "VOLUME:+5%"},
+         firstCard,
+         "Headphones",
+         "-1] Master Volume",
+         false,
+         "a step is guarded: it reads the moved target but writes nothing"},
+        {{"SET:0:0:-1", "MUTE:TOGGLE"},
+         firstCard,
+         "Headphones",
+         "-1] Master Volume",
+         false,
+         "a toggle is guarded as a mute is"},
+        {{"SET:0:0:-1", "VOLUME:+5%"},
+         "Second Card/Headphones",
+         "Headphones",
+         "-1] Master Volume",
+         true,
+         "a step on the control that did not move, from its 10%",
+         "Set VOLUME to 15%"},
+        {{"SET:0:0:-1", "MUTE:TOGGLE"},
+         "Second Card/Headphones",
+         "Headphones",
+         "-1] Master Volume",
+         true,
+         "a toggle of the control that did not move, which is muted",
+         "Set MUTE to OFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Why);
@@ -448,14 +480,13 @@ TEST_F(SetTest, AnExpectedKeyGuardsTheTargetOfEverySet) {
         std::filesystem::remove(TracePath());
         std::map<std::string, std::string> environment = Environment();
         environment["GAINWRIGHT_EXPECT_KEY"] = c.Key;
+        if (c.Arguments[1].back() == '%' || c.Arguments[1] == "MUTE:TOGGLE")
+            environment["GAINWRIGHT_ACTIONS"] = "extended";
         const testsupport::ProcessResult result = RunWith(c.Arguments, environment);
         EXPECT_EQ(result.ExitStatus, 0);
         EXPECT_EQ(result.Stderr, "");
-        const std::string step = c.Arguments[1] == "SELECT"     ? "Set SELECT to ON"
-                                 : c.Arguments[1] == "MUTE:OFF" ? "Set MUTE to OFF"
-                                                                : "Set VOLUME to 40%";
         const std::string ending =
-            c.Done ? step + "\r\nDone!"
+            c.Done ? c.Said + "\r\nDone!"
                    : "Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY names";
         EXPECT_EQ(result.Stdout, Banner() + CrLfLines({"[mixer:0] Second Card",
                                                        "    [group:" + c.Arguments[0].substr(6, 1) +

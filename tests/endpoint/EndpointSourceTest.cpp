@@ -1001,10 +1001,10 @@ TEST_F(EndpointRun, VolumeNIsListedAsNInTheNextRunAndOnTheSlider) {
 // ---------------------------------------------------------------------------
 // Steps and toggles (GAINWRIGHT_ACTIONS=extended) through the set command
 
-// The set command of the front end run over the fake: the lines it prints
-// after the target's three.
-std::string RunStepOrToggle(TAudioMixer& Mixer, const std::string& Target,
-                            const std::string& Action) {
+// The set command of the front end run over the fake, with the extended
+// words: the lines it prints after the target's three.
+std::string RunSetCommand(TAudioMixer& Mixer, const std::string& Target,
+                          const std::string& Action) {
     std::string program = "gainwright", target = "SET:" + Target, action = Action;
     char* argv[] = {program.data(), target.data(), action.data(), nullptr};
     TRunTime runTime(3, argv);
@@ -1050,7 +1050,7 @@ TEST_F(EndpointRun, StepsAndTogglesOfTheDefaultOutput) {
         auto world = Desk();
         world->FindEndpoint(HeadsetId)->Volume.Level = row.From;
         Start(world);
-        EXPECT_EQ(RunStepOrToggle(*Mixer, "0:0:-1", row.Action), row.Said);
+        EXPECT_EQ(RunSetCommand(*Mixer, "0:0:-1", row.Action), row.Said);
         const TVolumeState& headset = World->FindEndpoint(HeadsetId)->Volume;
         EXPECT_EQ(std::lround(static_cast<double>(headset.Level) * 100.0), row.Percent);
         EXPECT_EQ(SetLevelCalls(*World), row.SetLevelCalls);
@@ -1060,15 +1060,51 @@ TEST_F(EndpointRun, StepsAndTogglesOfTheDefaultOutput) {
 
     // The headset starts muted: a toggle unmutes it, the next mutes it.
     Start(Desk());
-    EXPECT_EQ(RunStepOrToggle(*Mixer, "0:0:-1", "MUTE:TOGGLE"), "Set MUTE to OFF\r\nDone!\r\n");
+    EXPECT_EQ(RunSetCommand(*Mixer, "0:0:-1", "MUTE:TOGGLE"), "Set MUTE to OFF\r\nDone!\r\n");
     EXPECT_FALSE(World->FindEndpoint(HeadsetId)->Volume.Muted);
     Start(World);
-    EXPECT_EQ(RunStepOrToggle(*Mixer, "0:0:-1", "MUTE:TOGGLE"), "Set MUTE to ON\r\nDone!\r\n");
+    EXPECT_EQ(RunSetCommand(*Mixer, "0:0:-1", "MUTE:TOGGLE"), "Set MUTE to ON\r\nDone!\r\n");
     const TVolumeState& headset = World->FindEndpoint(HeadsetId)->Volume;
     EXPECT_TRUE(headset.Muted);
     EXPECT_EQ(headset.SetMuteCalls, 2);
     EXPECT_EQ(SetLevelCalls(*World), 0) << "a toggle leaves the level alone";
     EXPECT_FLOAT_EQ(headset.Level, 0.25f);
+}
+
+// A guarded SET (GAINWRIGHT_EXPECT_KEY) on the endpoint service: the headset
+// unplugged after the listing, the next endpoint takes its device number.
+// The old key refuses that endpoint, for a step as for a plain volume, and
+// nothing is asked of Windows; the key of what stands there now is applied.
+TEST_F(EndpointRun, AnExpectedKeyRefusesAnEndpointThatTookAnothersNumber) {
+    struct Row {
+        const char* Why;
+        std::string Key;
+        std::string Action;
+        std::string Said;
+        int SetLevelCalls;
+    };
+    const std::string refused =
+        "Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY names\r\n";
+    const Row rows[] = {
+        {"the unplugged headset's key", HeadsetId, "VOLUME:20", refused, 0},
+        {"a step is guarded as a volume is", HeadsetId, "VOLUME:+5%", refused, 0},
+        {"a toggle too", HeadsetId, "MUTE:TOGGLE", refused, 0},
+        {"the key of the endpoint now at that number", OtherSpeakersId, "VOLUME:+5%",
+         "Set VOLUME to 35%\r\nDone!\r\n", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        auto world = Desk();
+        world->FindEndpoint(HeadsetId)->Active = false;
+        Start(world);
+        ASSERT_EQ(setenv("GAINWRIGHT_EXPECT_KEY", row.Key.c_str(), 1), 0);
+        const std::string said = RunSetCommand(*Mixer, "1:0:-1", row.Action);
+        unsetenv("GAINWRIGHT_EXPECT_KEY");
+        EXPECT_EQ(said, row.Said);
+        EXPECT_EQ(SetLevelCalls(*World), row.SetLevelCalls);
+        EXPECT_EQ(World->FindEndpoint(OtherSpeakersId)->Volume.SetMuteCalls, 0);
+        Stop();
+    }
 }
 
 } // namespace
