@@ -98,13 +98,15 @@ check "SET changed the device file" differs "$fixture" "$scratch/devices-install
 check "SET wrote the device file as the native build does" \
     cmp -s "$scratch/devices-installed.json" "$scratch/devices-native.json"
 
-# The pulse backend is built in, and with no server to answer the program says
-# so and goes on with no devices, exit status 0.
+# The pulse backend is built in. PULSE_SERVER names a server that does not
+# answer: that is the login's sound server all the same, so the program says
+# it did not answer and goes on with no devices (no other service), exit
+# status 0.
 private_pulse_environment "$scratch/audio"
 env_vars=("${PRIVATE_PULSE_ENV[@]}" GAINWRIGHT_SERVICE=pulse)
 run pulse-installed "$installed" GET:ALL
 run pulse-native "$native" GET:ALL
-check "no sound server: the stderr line" grep -q '^gainwright: no sound server answered' "$scratch/pulse-installed.err"
+check "no sound server: the stderr line" grep -q '^gainwright: the sound server did not answer' "$scratch/pulse-installed.err"
 check "no sound server: exit status 0" test "$(cat "$scratch/pulse-installed.status")" = 0
 check "no sound server: same bytes and status as the native build" same_run pulse-installed pulse-native
 
