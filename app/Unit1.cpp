@@ -622,7 +622,7 @@ void TForm1::RunSet() {
         // Each channel steps from its own percent, so that a stereo line
         // keeps its balance; a channel whose percent stays keeps its value,
         // which the service then leaves as it is.
-        const auto step = [&request](int& Value) {
+        const auto step = [&](int& Value) {
             const int shown = DevicePercent(Value);
             const int stepped = SteppedPercent(shown, request.VolumeStep);
             if (stepped != shown)

@@ -61,12 +61,19 @@ void CheckJsonListing(const std::string& Json, const std::string& Text,
     FUZZ_CHECK(fuzzsupport::EndsWith(Json, "\r\n"), detail);
     FUZZ_CHECK(Json.find_first_of("\r\n") == Json.size() - 2, detail);
     const nlohmann::json document = nlohmann::json::parse(Json, nullptr, false);
-    FUZZ_CHECK(document.is_object() && document.size() == 1, detail);
-    if (document.contains("error")) {
-        FUZZ_CHECK(document["error"].is_string(), detail);
+    // Every document names the service that served the run (null where none
+    // started), then either an error alone, or the listing, which also says
+    // why where it was cut short.
+    FUZZ_CHECK(document.is_object() && document.contains("service") &&
+                   (document["service"].is_string() || document["service"].is_null()),
+               detail);
+    const bool saysWhy = document.contains("error");
+    FUZZ_CHECK(!saysWhy || document["error"].is_string(), detail);
+    if (!document.contains("mixers")) {
+        FUZZ_CHECK(saysWhy && document.size() == 2, detail);
         return;
     }
-    FUZZ_CHECK(document.contains("mixers") && document["mixers"].is_array(), detail);
+    FUZZ_CHECK(document["mixers"].is_array() && document.size() == (saysWhy ? 3U : 2U), detail);
     std::size_t groups = 0;
     for (const nlohmann::json& mixer : document["mixers"]) {
         // Checked before it is read: a missing key is no fault to read past.
