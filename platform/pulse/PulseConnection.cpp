@@ -297,12 +297,15 @@ bool Connection::Connect(bool Persist) {
         // bound is stopped, not restarting.
         if (!Persist || TimedOut())
             return false;
-        if (Clock::now() + pause >= deadline) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
             Refusal = FProblem;
             FProblem = "timed out after " + BoundText();
             return false;
         }
-        std::this_thread::sleep_for(pause);
+        // The last try is made at the bound itself, so a run always tries
+        // for the whole of it.
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         FProblem.clear();
     }
 }
