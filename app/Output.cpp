@@ -197,7 +197,7 @@ public:
         }
         std::string text = Json.Text();
         text += "\r\n";
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        WriteOutput(text);
         std::fflush(stdout);
         Written = true;
     }
@@ -311,6 +311,16 @@ std::unique_ptr<TOutput>& RunOutput() {
     return output;
 }
 
+TOutputFormat& RunFormat() {
+    static TOutputFormat format = TOutputFormat::Text;
+    return format;
+}
+
+TOutputCapture*& OpenCapture() {
+    static TOutputCapture* capture = nullptr;
+    return capture;
+}
+
 } // namespace
 
 TFormatChoice ChooseFormat(const char* Variable) {
@@ -336,7 +346,28 @@ TOutput& Output() {
 }
 
 void UseOutput(TOutputFormat Format) {
+    RunFormat() = Format;
     RunOutput() = MakeOutput(Format);
+}
+
+void RenewOutput() {
+    RunOutput() = MakeOutput(RunFormat());
+}
+
+void WriteOutput(const std::string& Bytes) {
+    if (TOutputCapture* capture = OpenCapture(); capture != nullptr) {
+        capture->FText += Bytes;
+        return;
+    }
+    std::fwrite(Bytes.data(), 1, Bytes.size(), stdout);
+}
+
+TOutputCapture::TOutputCapture() : FOuter(OpenCapture()) {
+    OpenCapture() = this;
+}
+
+TOutputCapture::~TOutputCapture() {
+    OpenCapture() = FOuter;
 }
 
 std::string ErrorText(const std::string& Line) {

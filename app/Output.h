@@ -106,5 +106,27 @@ std::unique_ptr<TOutput> MakeOutput(TOutputFormat Format);
 TOutput& Output();
 void UseOutput(TOutputFormat Format);
 
+// A fresh output in the run's format, for a command run again.
+void RenewOutput();
+
+// Where the run's output goes: standard output, or the capture that is open.
+void WriteOutput(const std::string& Bytes);
+
+// While a capture lives, the run's output is kept in it, not written.
+class TOutputCapture {
+public:
+    TOutputCapture();
+    ~TOutputCapture();
+    TOutputCapture(const TOutputCapture&) = delete;
+    TOutputCapture& operator=(const TOutputCapture&) = delete;
+
+    const std::string& Text() const { return FText; }
+
+private:
+    friend void WriteOutput(const std::string& Bytes);
+    std::string FText;
+    TOutputCapture* FOuter;
+};
+
 // The text of an error line without its "Error - ".
 std::string ErrorText(const std::string& Line);

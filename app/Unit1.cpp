@@ -156,8 +156,7 @@ constexpr TExtended OneHundredth() {
 void WriteLine(const std::string& Text) {
     // Output that cannot be written stops nothing: the command still runs to
     // its end. The lines go out together, where the output says so.
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
-    std::fwrite("\r\n", 1, 2, stdout);
+    WriteOutput(Text + "\r\n");
 }
 
 std::string PadLeft(const std::string& Text, int Width) {
@@ -358,11 +357,49 @@ const TFormResource& TForm1::StoredDescription() const {
 }
 
 void TForm1::FormCreate(TObject*) {
-    TOutput& output = Output();
-    output.Begin();
-    CommandRequest = {};
+    Output().Begin();
+    if (!WatchRequested(std::getenv("GAINWRIGHT_WATCH"))) {
+        RunCommand();
+        Output().End();
+        Application->Terminate();
+        return;
+    }
+    // The first listing is kept, to tell the later ones that differ.
+    std::string first;
+    bool watch = false;
+    {
+        TOutputCapture capture;
+        watch = RunCommand();
+        Output().End();
+        first = capture.Text();
+    }
+    WriteOutput(first);
+    std::fflush(stdout);
+    if (!watch) {
+        Application->Terminate();
+        return;
+    }
+    Watch = std::make_unique<TWatch>(
+        AudioMixer,
+        [this] {
+            AudioMixer->RenewDevices();
+            RenewOutput();
+            TOutputCapture capture;
+            RunCommand();
+            Output().End();
+            return capture.Text();
+        },
+        std::move(first),
+        ChooseFormat(std::getenv("GAINWRIGHT_FORMAT")).Format != TOutputFormat::Json);
+}
 
-    auto run = [this, &output] {
+bool TForm1::RunCommand() {
+    TOutput& output = Output();
+    CommandRequest = {};
+    // Whether the command is a GET whose output follows the sound system:
+    // one that names devices by number, or all of them.
+    bool follows = false;
+    auto run = [this, &output, &follows] {
         if (ParamCount() == 0) {
             PrintUsage();
             return;
@@ -379,6 +416,8 @@ void TForm1::FormCreate(TObject*) {
             output.Error("Error - \"ALL\" not allowed in SET command");
             return;
         }
+        follows = request.Command == TCommandRequest::GetCommand &&
+                  request.MixerNo != TCommandRequest::NotANumber;
         if (!CheckTarget(request.MixerNo, request.GroupNo, request.ControlNo)) {
             output.Error(IncorrectIdError);
             return;
@@ -407,8 +446,7 @@ void TForm1::FormCreate(TObject*) {
             RunSet();
     };
     run();
-    output.End();
-    Application->Terminate();
+    return follows;
 }
 
 bool TForm1::CheckTarget(int MixerNo, int GroupNo, int ControlNo) {

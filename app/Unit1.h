@@ -4,12 +4,14 @@
 #pragma once
 
 #include "Output.h"
+#include "Watch.h"
 #include "mixer/AMixer.h"
 #include "platform/MixerService.h"
 #include "platform/Vcl.h"
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,6 +68,11 @@ public:
     TAudioMixer* AudioMixer = nullptr;
     void FormCreate(TObject* Sender);
 
+    // Runs the command of the arguments, writing its output but not its
+    // end. True for a GET whose output follows the sound system, which a
+    // watch makes again on every change.
+    bool RunCommand();
+
     // Whether the target may be used; a target that names one device opens
     // it.
     bool CheckTarget(int MixerNo, int GroupNo, int ControlNo);
@@ -92,6 +99,9 @@ private:
     // must find the same lines there.
     DWORD CheckedGroupLine = 0;
     DWORD CheckedControlLine = 0;
+
+    // The watch of a GET, where the run was asked to follow changes.
+    std::unique_ptr<TWatch> Watch;
 };
 
 extern TForm1* Form1;

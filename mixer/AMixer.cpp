@@ -1,5 +1,7 @@
 #include "AMixer.h"
 
+#include "platform/MixerService.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -268,6 +270,20 @@ TAudioMixer::TAudioMixer(TComponent* AOwner) : TComponent(AOwner) {
     CallbackWnd = AllocateHWnd([this](TMessage& Message) { CallbackProc(Message); });
     MixerCount = static_cast<int>(mixerGetNumDevs());
     FMixerId = -1;
+    if (MixerCount == 0)
+        Destinations = new TMixerDestinations();
+    else
+        ChangeMixerId(0);
+}
+
+bool TAudioMixer::FollowChanges() {
+    return CallbackWnd != nullptr && mixerservice::FollowChanges(CallbackWnd);
+}
+
+void TAudioMixer::RenewDevices() {
+    CloseMixer();
+    mixerservice::Renew();
+    MixerCount = static_cast<int>(mixerGetNumDevs());
     if (MixerCount == 0)
         Destinations = new TMixerDestinations();
     else

@@ -129,6 +129,15 @@ public:
     void ChangeMixerId(int Value);
     // The hidden window's message handler: raises the change events.
     void CallbackProc(TMessage& Message);
+    // From now on the mixer service tells the hidden window of every change
+    // in the sound system, not only of the open device's (OnLineChange and
+    // OnControlChange, MixerH 0 where no open device is concerned). False
+    // when the service cannot follow changes.
+    bool FollowChanges();
+    // After a change: closes the open device, has the mixer service look at
+    // the sound system anew, counts the devices again and opens the first,
+    // as a new component would.
+    void RenewDevices();
 
     // The volume and the mute or select state of one line of the open
     // device. Connection -1 is the destination's own line.

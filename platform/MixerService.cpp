@@ -73,6 +73,8 @@ const MixerBackend Absent = {
     .SetControlDetails = NoDetails,
     .DescribeDevice = nullptr,
     .DescribeLine = nullptr,
+    .Follow = nullptr,
+    .Renew = nullptr,
 };
 
 const MixerBackend*& Running() {
@@ -261,6 +263,18 @@ bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
     const MixerBackend& backend = Active();
     return backend.DescribeLine != nullptr &&
            backend.DescribeLine(hmxobj, dwLineID, Role, Description);
+}
+
+bool FollowChanges(HWND Window) {
+    const MixerBackend& backend = Active();
+    return backend.Follow != nullptr && backend.Follow(Window);
+}
+
+void Renew() {
+    CutShort().clear();
+    const MixerBackend& backend = Active();
+    if (backend.Renew != nullptr)
+        backend.Renew();
 }
 
 void PostChangeNotification(HWND Window, UINT Message, HMIXER Mixer, DWORD Id) {

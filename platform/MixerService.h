@@ -68,6 +68,14 @@ struct MixerBackend {
     bool (*DescribeDevice)(UINT uMxId, MixerDescription& Description);
     bool (*DescribeLine)(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
                          MixerDescription& Description);
+
+    // Optional, for a run that follows changes (mixerservice::FollowChanges):
+    // from the call on, the backend tells Window of every change in the
+    // sound system it serves, and true; false when it cannot follow.
+    bool (*Follow)(HWND Window);
+    // Optional: the next operation sees the sound system as it is now, not
+    // as the backend's earlier look left it. Called while no device is open.
+    void (*Renew)();
 };
 
 namespace mixerservice {
@@ -165,6 +173,23 @@ bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
 // run starts without a step.
 void SetLevelStep(std::optional<int> Percent);
 std::optional<int> LevelStep();
+
+// Following the sound system, for a run that prints again on every change.
+// From the call on, the run's backend posts a change notification to Window
+// (PostChangeNotification) for every change it sees:
+//   - MM_MIXM_CONTROL_CHANGE for a state: a volume, a mute, a choice;
+//   - MM_MIXM_LINE_CHANGE for a shape: a device, line, stream or session
+//     coming or going, a default device, a name, the sound system stopping
+//     or answering again.
+// The handle is that of an open device the change concerns, or null where it
+// concerns none (a device coming or going). Notices may be posted from any
+// thread, and several changes may give one notice. False when the backend
+// cannot follow changes.
+bool FollowChanges(HWND Window);
+// The operations that follow see the sound system as it is now: the backend
+// drops what its earlier look left, and the run's devices are no longer cut
+// short. Called while no device is open, after a change notification.
+void Renew();
 
 // A change notification to the callback window of a handle opened with
 // CALLBACK_WINDOW: Message is MM_MIXM_LINE_CHANGE (Id a line ID) or

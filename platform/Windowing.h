@@ -27,9 +27,19 @@ void DeallocateHWnd(HWND Wnd);
 
 #ifndef _WIN32
 // Posting a message to a window, and the default handling of a message a
-// window does not handle.
+// window does not handle. A message may be posted from any thread: it wakes
+// the message loop.
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+// A window's timers: WM_TIMER (WParam the timer's ID) every uElapse
+// milliseconds until KillTimer. Setting a timer the window has restarts it.
+// Only the loop's thread sets and kills timers.
+constexpr UINT WM_TIMER = 0x0113;
+// The first message number a program may give its own messages.
+constexpr UINT WM_APP = 0x8000;
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, void* lpTimerFunc);
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 #endif
 
 namespace windowing {
@@ -47,5 +57,20 @@ void RunMessageLoop();
 void ProcessPostedMessages();
 // Posts the quit request; it is taken after the messages already posted.
 void PostQuit();
+
+// From now on an interrupt posts the quit request, and the message loop
+// waits for it: SIGINT, SIGTERM and SIGHUP; on Windows Ctrl-C, Ctrl-Break
+// and the console closing. What the loop's thread is doing when the
+// interrupt comes is finished first.
+void QuitOnInterrupt();
+
+#ifndef _WIN32
+// Calls Ready on the loop's thread each time Fd is ready for any of Events
+// (poll's), until UnwatchDescriptor(Fd). Watching a descriptor again
+// replaces its Ready. A descriptor is watched only while the loop waits: a
+// run that posts no quit request and watches descriptors waits for them.
+void WatchDescriptor(int Fd, short Events, std::function<void()> Ready);
+void UnwatchDescriptor(int Fd);
+#endif
 
 } // namespace windowing

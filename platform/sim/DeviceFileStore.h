@@ -3,6 +3,7 @@
 // Windows files and paths (under Wine a Linux file is Z:\...).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace sim {
@@ -31,5 +32,11 @@ void CreateDeviceFile(const std::string& Path, const std::string& Text);
 // with nothing left behind and the file unchanged, when the file is
 // read-only or a step fails.
 bool RewriteDeviceFile(const std::string& Path, const std::string& Text);
+
+// Calls Changed each time the file at Path may have changed (another run
+// replaced it, or it was made or removed), until the process ends: on the
+// message loop's thread, or on a thread of its own where the platform tells
+// so. False when the platform cannot watch it.
+bool WatchDeviceFile(const std::string& Path, std::function<void()> Changed);
 
 } // namespace sim

@@ -3,7 +3,11 @@
 #include "DeviceFile.h"
 #include "DeviceFileStore.h"
 
+#include "../Windowing.h"
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +124,46 @@ bool RewriteDeviceFile(const std::string& Path, const std::string& Text) {
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return false;
     return ReplaceFile(target.string(), Text, info.st_mode & 07777) == 0;
+}
+
+bool WatchDeviceFile(const std::string& Path, std::function<void()> Changed) {
+    // The folder is watched, not the file: a rewrite puts a new file in the
+    // old one's place, and the file may not be there yet.
+    const std::filesystem::path file(Path);
+    const std::filesystem::path folder =
+        file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::inotify_add_watch(fd, folder.c_str(),
+                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
+                                IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        ::close(fd);
+        return false;
+    }
+    const std::string name = file.filename().string();
+    windowing::WatchDescriptor(fd, POLLIN, [fd, name, Changed = std::move(Changed)] {
+        // Every event waiting is read; one call tells of them all.
+        alignas(inotify_event) char events[4096];
+        bool concerned = false;
+        for (;;) {
+            const ssize_t got = ::read(fd, events, sizeof events);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                // The folder itself going, or the queue overflowing, may hide
+                // the file's change.
+                if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) != 0 ||
+                    (event->len > 0 && name == event->name))
+                    concerned = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (concerned)
+            Changed();
+    });
+    return true;
 }
 
 } // namespace sim

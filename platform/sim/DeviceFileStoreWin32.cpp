@@ -164,4 +164,8 @@ bool RewriteDeviceFile(const std::string& Path, const std::string& Text) {
     return ReplaceFile(Path, Text) == 0;
 }
 
+bool WatchDeviceFile(const std::string&, std::function<void()>) {
+    return false;
+}
+
 } // namespace sim

@@ -667,6 +667,38 @@ bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
     return result == MMSYSERR_NOERROR;
 }
 
+// Following: another run's SET replaces the device file, so a change of the
+// file is a change of the devices. Each is told as a line change, which
+// covers whatever the new file holds.
+bool Follow(HWND Window) {
+    const Service& s = Loaded();
+    if (s.Path.empty())
+        return false;
+    return sim::WatchDeviceFile(s.Path, [Window] {
+        mixerservice::PostChangeNotification(Window, MM_MIXM_LINE_CHANGE, nullptr, 0);
+    });
+}
+
+// Reads the device file again; the fault hook's count goes on. A file that
+// cannot be used now leaves the service without devices, with one line on
+// standard error.
+void Renew() {
+    Service& s = State();
+    if (s.Path.empty())
+        return;
+    const unsigned long calls = s.Calls;
+    try {
+        Load(s, s.Path);
+    } catch (const DeviceFileError& error) {
+        mixerservice::Tell(error.what());
+        const std::string path = s.Path;
+        s = Service{};
+        s.Loaded = true;
+        s.Path = path;
+    }
+    s.Calls = calls;
+}
+
 } // namespace
 
 extern const MixerBackend SimulatedBackend = {
@@ -684,4 +716,6 @@ extern const MixerBackend SimulatedBackend = {
     .SetControlDetails = SetControlDetails,
     .DescribeDevice = DescribeDevice,
     .DescribeLine = DescribeLine,
+    .Follow = Follow,
+    .Renew = Renew,
 };

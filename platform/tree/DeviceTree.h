@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,13 @@ struct TResult {
     static TResult Refused(std::string Why = {}) { return {false, std::move(Why)}; }
 };
 
+// What a change notice of a followed source tells.
+enum class TChange {
+    State, // a volume, a mute or a choice
+    Shape, // a device, line, stream or session coming or going, a default,
+           // a name, the sound system stopping or answering again
+};
+
 class TSource {
 public:
     virtual ~TSource() = default;
@@ -149,6 +157,18 @@ public:
     // Chooses Item of Group (or, in a group of TChoice::Many, un-chooses it
     // when Chosen is false). Called only for a change.
     virtual TResult Choose(const TGroup& Group, const TLine& Item, bool Chosen) = 0;
+
+    // Following the sound system: from the call on, the source calls Notify
+    // after the changes it sees, until it goes, on the message loop's thread
+    // (windowing::WatchDescriptor) or on a thread of its own. Several
+    // changes may give one call. False when it cannot follow.
+    virtual bool Follow(std::function<void(TChange)> Notify) {
+        (void)Notify;
+        return false;
+    }
+    // The next look is a new one: it sees the sound system as it is now,
+    // whatever the source kept of an earlier look. Called after a notice.
+    virtual void Renew() {}
 };
 
 // Volume helpers shared by the sources.

@@ -419,6 +419,27 @@ void Stop() {
     source.reset();
 }
 
+bool Follow(HWND Window) {
+    TRun& run = Run();
+    if (run.Source == nullptr)
+        return false;
+    return run.Source->Follow([Window](TChange Change) {
+        mixerservice::PostChangeNotification(
+            Window, Change == TChange::State ? MM_MIXM_CONTROL_CHANGE : MM_MIXM_LINE_CHANGE,
+            nullptr, 0);
+    });
+}
+
+void Renew() {
+    TRun& run = Run();
+    run.Looked = false;
+    run.Tree = TTree{};
+    run.Indexes.clear();
+    run.Handles.clear();
+    if (run.Source != nullptr)
+        run.Source->Renew();
+}
+
 UINT GetNumDevs() {
     return static_cast<UINT>(Looked().Devices.size());
 }

@@ -44,6 +44,12 @@ MMRESULT GetLineInfo(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo);
 MMRESULT GetLineControls(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls);
 MMRESULT GetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
 MMRESULT SetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+// Following changes: the source's notices go to Window as change
+// notifications (a state as MM_MIXM_CONTROL_CHANGE, a shape as
+// MM_MIXM_LINE_CHANGE). Renew drops the look, so that the next operation
+// takes a new one; line IDs stay with their keys.
+bool Follow(HWND Window);
+void Renew();
 // The key (StableKey, else Key) and the whole name the tree holds. A group is
 // described by its own key and its own line's name (the group's name); its
 // own line by that line's key.
@@ -71,6 +77,8 @@ constexpr MixerBackend Backend(const char* Name, bool (*Start)(std::string& Prob
         .SetControlDetails = SetControlDetails,
         .DescribeDevice = DescribeDevice,
         .DescribeLine = DescribeLine,
+        .Follow = Follow,
+        .Renew = Renew,
     };
 }
 

@@ -112,4 +112,26 @@ void PostQuit() {
     PostQuitMessage(0);
 }
 
+namespace {
+
+DWORD LoopThread = 0;
+
+// Runs on a thread of the console's own: the quit request goes to the loop's
+// thread. Windows ends the process when the handler of a closing console
+// returns, so that handler waits for the loop to finish its line; the
+// process then ends while it waits.
+BOOL WINAPI OnConsoleEvent(DWORD Event) {
+    PostThreadMessageA(LoopThread, WM_QUIT, 0, 0);
+    if (Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT || Event == CTRL_SHUTDOWN_EVENT)
+        Sleep(4000);
+    return TRUE;
+}
+
+} // namespace
+
+void QuitOnInterrupt() {
+    LoopThread = GetCurrentThreadId();
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
 } // namespace windowing

@@ -123,4 +123,6 @@ extern const MixerBackend WinmmBackend = {
     .SetControlDetails = SetControlDetails,
     .DescribeDevice = DescribeDevice,
     .DescribeLine = DescribeLine,
+    .Follow = nullptr,
+    .Renew = nullptr,
 };
