@@ -435,8 +435,11 @@ bool Load(Card& Into) {
     return Into.State.empty() ? LoadCardFile(Into) : LoadState(Into);
 }
 
+// Written whole beside the file and put in its place, so that an opening
+// in another process never reads it half written.
 bool SaveCardFile(const Card& From) {
-    std::ofstream out(From.File, std::ios::trunc);
+    const std::string temporary = From.File + ".new";
+    std::ofstream out(temporary, std::ios::trunc);
     out << "card|" << From.Name << "\n";
     for (const Element& element : From.Elements) {
         if (element.Grown)
@@ -460,7 +463,8 @@ bool SaveCardFile(const Card& From) {
         }
         out << "|" << Joined(values, ',') << "|" << element.Name << "\n";
     }
-    return static_cast<bool>(out.flush());
+    out.close();
+    return !out.fail() && std::rename(temporary.c_str(), From.File.c_str()) == 0;
 }
 
 bool Save(const Card& From, const Element& Changed) {
