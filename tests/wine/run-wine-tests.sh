@@ -13,6 +13,10 @@
 #   endpoint    the same server with a third sink whose name is not ASCII,
 #               served by the endpoint backend (the default): listing, SET,
 #               the fallback to winmm, and EndpointTest.exe
+#   watch       GAINWRIGHT_WATCH=1 over a simulated device file: another
+#               run's SET gives an update; the watch ends with exit status 0
+#               on Ctrl-C, Ctrl-Break, the console closing (ConsoleEvent.exe)
+#               and a closed standard output
 #   package     the two zips in dist/
 #
 # Options:
@@ -21,6 +25,8 @@
 #   --windowing-test PATH  the 64-bit WindowingTest.exe
 #                          (default: tests/wine/WindowingTest.exe beside --exe)
 #   --endpoint-test PATH   the 64-bit EndpointTest.exe
+#                          (default: beside WindowingTest.exe)
+#   --console-event PATH   the 64-bit ConsoleEvent.exe
 #                          (default: beside WindowingTest.exe)
 #   --work DIR             scratch directory with the Wine prefix
 #                          (default: wine-tests beside --exe)
@@ -41,6 +47,7 @@ source "$root/scripts/lib/private-pulse.sh"
 exe=$root/build-win64/Gainwright.exe
 windowing_test=
 endpoint_test=
+console_event=
 work=
 dist=$root/dist
 version=
@@ -50,17 +57,19 @@ while (($#)); do
     --exe) exe=$2; shift 2 ;;
     --windowing-test) windowing_test=$2; shift 2 ;;
     --endpoint-test) endpoint_test=$2; shift 2 ;;
+    --console-event) console_event=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --dist) dist=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
-    startup | pulseaudio | endpoint | package) groups+=("$1"); shift ;;
+    startup | pulseaudio | endpoint | watch | package) groups+=("$1"); shift ;;
     *) echo "run-wine-tests: unknown argument: $1" >&2; exit 2 ;;
     esac
 done
-((${#groups[@]})) || groups=(startup pulseaudio endpoint package)
+((${#groups[@]})) || groups=(startup pulseaudio endpoint watch package)
 exe=$(realpath -m "$exe")
 windowing_test=$(realpath -m "${windowing_test:-$(dirname "$exe")/tests/wine/WindowingTest.exe}")
 endpoint_test=$(realpath -m "${endpoint_test:-$(dirname "$windowing_test")/EndpointTest.exe}")
+console_event=$(realpath -m "${console_event:-$(dirname "$windowing_test")/ConsoleEvent.exe}")
 work=$(realpath -m "${work:-$(dirname "$exe")/wine-tests}")
 if [[ -z $version ]]; then
     version=$(gainwright_version "$root") || exit 1
@@ -632,6 +641,89 @@ test_endpoint_server() {
 }
 
 # ---------------------------------------------------------------------------
+# watch: GAINWRIGHT_WATCH=1 over a simulated device file
+
+# Waits until the file has a line with the text (20 s at most).
+wait_for_text() { # file text
+    local i
+    for ((i = 0; i < 200; i++)); do
+        grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The listing of GET:0:0 over tests/fixtures/two-devices.json with the
+# group's own line at Level%, without the banner.
+watch_listing() { # level
+    printf '%s\r\n' "[mixer:0] First Card" "    [group:0] Speakers" \
+        "$(printf '        [control:-1] Master Volume      volume:%3d%%  mute:off' "$1")" \
+        "        [control: 0] Wave               volume:100%  mute:off"
+}
+
+test_watch() {
+    audio_environment "$work/audio-none"
+    local devices=$scratch/watch-devices.json
+    export GAINWRIGHT_SERVICE=simulated GAINWRIGHT_DEVICES="Z:${devices//\//\\}"
+
+    # Each way a console ends a program. The console is the terminal's
+    # (script(1)): Ctrl-C is sent to it, as the key does.
+    local event level=61 out fifo sign runner
+    for event in c break close; do
+        cp "$root/tests/fixtures/two-devices.json" "$devices"
+        out=$scratch/watch-$event.txt
+        fifo=$scratch/watch-$event.fifo
+        rm -f "$out" "$out.status" "$fifo"
+        mkfifo "$fifo"
+        GAINWRIGHT_WATCH=1 timeout 60 script -qec "wine '$console_event' $event '$exe' GET:0:0 \
+            <'$fifo' >'$out'; echo \$? >'$out.status'" /dev/null >"$scratch/watch-$event.tty" &
+        runner=$!
+        exec {sign}>"$fifo"
+        if wait_for_text "$out" "Wave"; then
+            # The watch follows the file once its first listing is out.
+            sleep 1
+            timeout 120 wine "$exe" SET:0:0:-1 VOLUME:$level >/dev/null 2>>"$work/wine-stderr.log"
+            wait_for_text "$out" "volume: $level%"
+        fi
+        echo >&"$sign"
+        exec {sign}>&-
+        wait "$runner"
+        { cat "$scratch/banner.txt"; watch_listing 50; printf '\r\n'; watch_listing "$level"; } \
+            >"$scratch/expected.txt"
+        same_bytes "watch: the listing, then the update after another run's SET ($event)" \
+            "$scratch/expected.txt" "$out"
+        if [[ $(cat "$out.status" 2>/dev/null) == 0 ]]; then
+            pass "watch: $event ends it with exit status 0"
+        else
+            fail "watch: $event: exit status $(cat "$out.status" 2>/dev/null || echo none)"
+            sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$scratch/watch-$event.tty"
+        fi
+        level=$((level + 1))
+    done
+
+    # The reader goes away: the next write ends the watch, with exit status
+    # 0 and nothing on standard error.
+    cp "$root/tests/fixtures/two-devices.json" "$devices"
+    fifo=$scratch/watch-closed.fifo
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    GAINWRIGHT_WATCH=1 timeout 60 wine "$exe" GET:0:0 >"$fifo" 2>"$scratch/stderr.txt" &
+    runner=$!
+    head -n 1 "$fifo" >"$out"
+    sleep 1
+    timeout 120 wine "$exe" SET:0:0:-1 VOLUME:$level >/dev/null 2>>"$work/wine-stderr.log"
+    wait "$runner"
+    local status=$?
+    if ((status == 0)) && [[ ! -s $scratch/stderr.txt ]] && grep -q Gainwright "$out"; then
+        pass "watch: a closed standard output ends it at the next write, exit status 0"
+    else
+        fail "watch: a closed standard output: exit status $status"
+        cat -A "$scratch/stderr.txt"
+    fi
+    unset GAINWRIGHT_SERVICE GAINWRIGHT_DEVICES
+}
+
+# ---------------------------------------------------------------------------
 # package: the two zips
 
 # The machine type in a PE file's header.
@@ -687,6 +779,7 @@ for group in "${groups[@]}"; do
     startup) prepare_wine; test_startup ;;
     pulseaudio) prepare_wine; test_pulseaudio ;;
     endpoint) prepare_wine; test_endpoint ;;
+    watch) prepare_wine; test_watch ;;
     package) test_package ;;
     esac
 done
