@@ -16,7 +16,8 @@
 #   watch       GAINWRIGHT_WATCH=1 over a simulated device file: another
 #               run's SET gives an update; the watch ends with exit status 0
 #               on Ctrl-C, Ctrl-Break, the console closing (ConsoleEvent.exe)
-#               and a closed standard output
+#               and a closed standard output; a watch over winmm and over
+#               endpoint (the same PulseAudio server) starts and ends
 #   package     the two zips in dist/
 #
 # Options:
@@ -661,50 +662,65 @@ watch_listing() { # level
         "        [control: 0] Wave               volume:100%  mute:off"
 }
 
+# Starts a watch of the exe with the arguments under ConsoleEvent.exe, on
+# the console of a terminal (script(1)): standard output to OUT, the exit
+# status to OUT.status once it ends. watch_end delivers the event.
+watch_start() { # event out arguments...
+    local event=$1 out=$2
+    shift 2
+    rm -f "$out" "$out.status" "$out.fifo"
+    mkfifo "$out.fifo"
+    GAINWRIGHT_WATCH=1 timeout 60 script -qec "wine '$console_event' $event '$exe' $* \
+        <'$out.fifo' >'$out'; echo \$? >'$out.status'" /dev/null >"$out.tty" &
+    watch_runner=$!
+    exec {watch_sign}>"$out.fifo"
+}
+
+# Delivers the event and waits for the watch to end; true when it ended
+# with exit status 0, else says how it ended.
+watch_end() { # out
+    echo >&"$watch_sign"
+    exec {watch_sign}>&-
+    wait "$watch_runner"
+    [[ $(cat "$1.status" 2>/dev/null) == 0 ]] && return 0
+    echo "exit status: $(cat "$1.status" 2>/dev/null || echo none)"
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1.tty"
+    return 1
+}
+
 test_watch() {
     audio_environment "$work/audio-none"
     local devices=$scratch/watch-devices.json
     export GAINWRIGHT_SERVICE=simulated GAINWRIGHT_DEVICES="Z:${devices//\//\\}"
 
-    # Each way a console ends a program. The console is the terminal's
-    # (script(1)): Ctrl-C is sent to it, as the key does.
-    local event level=61 out fifo sign runner
+    # Each way a console ends a program.
+    local event level=61 out
     for event in c break close; do
         cp "$root/tests/fixtures/two-devices.json" "$devices"
         out=$scratch/watch-$event.txt
-        fifo=$scratch/watch-$event.fifo
-        rm -f "$out" "$out.status" "$fifo"
-        mkfifo "$fifo"
-        GAINWRIGHT_WATCH=1 timeout 60 script -qec "wine '$console_event' $event '$exe' GET:0:0 \
-            <'$fifo' >'$out'; echo \$? >'$out.status'" /dev/null >"$scratch/watch-$event.tty" &
-        runner=$!
-        exec {sign}>"$fifo"
+        watch_start "$event" "$out" GET:0:0
         if wait_for_text "$out" "Wave"; then
             # The watch follows the file once its first listing is out.
             sleep 1
             timeout 120 wine "$exe" SET:0:0:-1 VOLUME:$level >/dev/null 2>>"$work/wine-stderr.log"
             wait_for_text "$out" "volume: $level%"
         fi
-        echo >&"$sign"
-        exec {sign}>&-
-        wait "$runner"
+        if watch_end "$out"; then
+            pass "watch: $event ends it with exit status 0"
+        else
+            fail "watch: $event does not end it with exit status 0"
+        fi
         { cat "$scratch/banner.txt"; watch_listing 50; printf '\r\n'; watch_listing "$level"; } \
             >"$scratch/expected.txt"
         same_bytes "watch: the listing, then the update after another run's SET ($event)" \
             "$scratch/expected.txt" "$out"
-        if [[ $(cat "$out.status" 2>/dev/null) == 0 ]]; then
-            pass "watch: $event ends it with exit status 0"
-        else
-            fail "watch: $event: exit status $(cat "$out.status" 2>/dev/null || echo none)"
-            sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$scratch/watch-$event.tty"
-        fi
         level=$((level + 1))
     done
 
     # The reader goes away: the next write ends the watch, with exit status
     # 0 and nothing on standard error.
     cp "$root/tests/fixtures/two-devices.json" "$devices"
-    fifo=$scratch/watch-closed.fifo
+    local fifo=$scratch/watch-closed.fifo runner
     rm -f "$fifo"
     mkfifo "$fifo"
     GAINWRIGHT_WATCH=1 timeout 60 wine "$exe" GET:0:0 >"$fifo" 2>"$scratch/stderr.txt" &
@@ -721,6 +737,27 @@ test_watch() {
         cat -A "$scratch/stderr.txt"
     fi
     unset GAINWRIGHT_SERVICE GAINWRIGHT_DEVICES
+
+    # Over a sound server through Wine's winmm (every device opened with the
+    # callback window) and Core Audio (its callbacks registered): the first
+    # listing is a plain run's, and the watch ends cleanly. Wine tells
+    # neither of changes (windows.md).
+    start_pulseaudio || return
+    local service plain=$scratch/plain.txt
+    for service in winmm endpoint; do
+        out=$scratch/watch-$service.txt
+        # The first run in a prefix settles Wine's order of the devices.
+        GAINWRIGHT_SERVICE=$service run_windows "$plain" "$exe" GET:ALL || continue
+        GAINWRIGHT_SERVICE=$service run_windows "$plain" "$exe" GET:ALL || continue
+        GAINWRIGHT_SERVICE=$service watch_start c "$out" GET:ALL
+        wait_for_text "$out" "[mixer:0]" && sleep 1
+        if watch_end "$out"; then
+            pass "watch over $service: Ctrl-C ends it with exit status 0"
+        else
+            fail "watch over $service does not end with exit status 0"
+        fi
+        same_bytes "watch over $service: the first listing is a plain run's" "$plain" "$out"
+    done
 }
 
 # ---------------------------------------------------------------------------
