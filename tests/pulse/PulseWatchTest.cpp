@@ -111,9 +111,10 @@ TEST_P(PulseWatchTest, EveryChangeGivesTheListingANewRunGivesAndNothingElse) {
     struct Row {
         const char* Why;
         std::function<void()> Change;
-        // The server gets there in steps of its own (pipewire-pulse finds
-        // PipeWire's sinks one by one as it starts): the watch may list a
-        // step before the last.
+        // The server gets there in steps of its own (PipeWire's session
+        // manager picks the new default after the sink has gone;
+        // pipewire-pulse finds PipeWire's sinks one by one as it starts):
+        // the watch may list a step before the last.
         bool InSteps = false;
         // The one line standard error gets.
         std::string Told;
@@ -150,7 +151,7 @@ TEST_P(PulseWatchTest, EveryChangeGivesTheListingANewRunGivesAndNothingElse) {
              Server->Pactl({"unload-module", extraModule});
              WaitForLines("sinks", 1);
          },
-         false, ""},
+         true, ""},
         {"a stream starting",
          [&] {
              player = Server->StartClient(
