@@ -32,7 +32,16 @@ namespace alsa {
     X(snd_ctl_elem_info_get_name)                                                                  \
     X(snd_ctl_elem_info_is_writable)                                                               \
     X(snd_ctl_elem_info_malloc)                                                                    \
+    X(snd_ctl_event_elem_get_mask)                                                                 \
+    X(snd_ctl_event_free)                                                                          \
+    X(snd_ctl_event_get_type)                                                                      \
+    X(snd_ctl_event_malloc)                                                                        \
     X(snd_ctl_open)                                                                                \
+    X(snd_ctl_nonblock)                                                                            \
+    X(snd_ctl_poll_descriptors)                                                                    \
+    X(snd_ctl_poll_descriptors_count)                                                              \
+    X(snd_ctl_read)                                                                                \
+    X(snd_ctl_subscribe_events)                                                                    \
     X(snd_ctl_type)                                                                                \
     X(snd_hctl_close)                                                                              \
     X(snd_hctl_elem_info)                                                                          \

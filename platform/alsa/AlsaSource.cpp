@@ -6,6 +6,7 @@
 #include "AlsaLibrary.h"
 #include "AlsaVolume.h"
 
+#include "../Windowing.h"
 #include "../posix/RunDeadline.h"
 #include "../tree/BoundedWorker.h"
 
@@ -16,7 +17,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace alsa {
@@ -305,12 +309,20 @@ struct TOpened {
     bool GivenUp = false;
     // Why it has nothing open after an opening afresh failed.
     std::string Lost;
+    // The mixer's control device, whose events tell of changes, and the
+    // kernel's number of its card (-1 for a plugin's).
+    snd_ctl_t* Events = nullptr;
+    int Number = -1;
+    // The descriptors that tell of its events, while the source follows it.
+    std::vector<pollfd> Polls;
 };
 
 void Close(TOpened& Device) {
     if (Device.Mixer != nullptr)
         Alsa().snd_mixer_close(Device.Mixer);
     Device.Mixer = nullptr;
+    Device.Events = nullptr;
+    Device.Polls.clear();
 }
 
 // Opens the control device Into.Name and reads its simple mixer once; a
@@ -320,10 +332,14 @@ int OpenOnce(TOpened& Into) {
     Into.Card = TCard{};
     Into.Elements.clear();
     Into.Problems.clear();
+    Into.Number = -1;
     snd_ctl_t* ctl = nullptr;
     int error = Alsa().snd_ctl_open(&ctl, name.c_str(), 0);
     if (error < 0)
         return error;
+    // Events are kept from before the first read on, so that a change made
+    // while the elements are read is told too.
+    Alsa().snd_ctl_subscribe_events(ctl, 1);
     Into.Read = true;
     Into.Card.Name = name;
     Into.Card.Key = "ctl:" + name;
@@ -332,6 +348,8 @@ int OpenOnce(TOpened& Into) {
         if (Alsa().snd_ctl_card_info(ctl, info) >= 0) {
             Into.Card.Name = Alsa().snd_ctl_card_info_get_name(info);
             Into.Card.Id = Alsa().snd_ctl_card_info_get_id(info);
+            if (Alsa().snd_ctl_type(ctl) == SND_CTL_TYPE_HW)
+                Into.Number = Alsa().snd_ctl_card_info_get_card(info);
             // The default device and hw:N of the same card are one card.
             Into.Card.Key =
                 CardKey(name, Alsa().snd_ctl_type(ctl) == SND_CTL_TYPE_HW, Into.Card.Id);
@@ -348,6 +366,7 @@ int OpenOnce(TOpened& Into) {
         return error;
     }
     // From here the mixer owns the control device: it goes with the mixer.
+    Into.Events = ctl;
     // Loading reads every element: a read the card fails fails the load.
     if ((error = Alsa().snd_mixer_attach_hctl(Into.Mixer, hctl)) < 0 ||
         (error = Alsa().snd_mixer_selem_register(Into.Mixer, nullptr, nullptr)) < 0 ||
@@ -375,6 +394,62 @@ int Open(TOpened& Into) {
     return Retried([&Into] { return OpenOnce(Into); });
 }
 
+// What the events a followed device had waiting told.
+struct TTold {
+    std::optional<tree::TChange> Change; // a value (or a range), or elements added or removed
+    // The card went (a shape), or the device cannot tell of changes: it is
+    // not followed further.
+    bool Ended = false;
+};
+
+// Makes the device's events readable without waiting and fills in the
+// descriptors that tell of them; false when it has none.
+bool Polled(TOpened& Device) {
+    Device.Polls.clear();
+    if (Device.Events == nullptr || Alsa().snd_ctl_nonblock(Device.Events, 1) < 0)
+        return false;
+    const int count = Alsa().snd_ctl_poll_descriptors_count(Device.Events);
+    if (count <= 0)
+        return false;
+    Device.Polls.resize(static_cast<std::size_t>(count));
+    const int filled = Alsa().snd_ctl_poll_descriptors(Device.Events, Device.Polls.data(),
+                                                       static_cast<unsigned>(count));
+    Device.Polls.resize(static_cast<std::size_t>(std::max(filled, 0)));
+    return !Device.Polls.empty();
+}
+
+// Reads the events the device has waiting, a bounded number at a time (the
+// loop comes back for the rest), and says what they tell.
+TTold ReadEvents(TOpened& Device) {
+    constexpr int AtATime = 256;
+    TTold told;
+    snd_ctl_event_t* event = nullptr;
+    if (Device.Events == nullptr || Alsa().snd_ctl_event_malloc(&event) < 0)
+        return {{}, true};
+    for (int n = 0; n < AtATime; ++n) {
+        const int read = Alsa().snd_ctl_read(Device.Events, event);
+        if (read == 0 || read == -EAGAIN || read == -EINTR)
+            break;
+        if (read < 0) {
+            // A card unplugged answers every read so; any other error is a
+            // device that cannot tell of its changes.
+            if (read == -ENODEV || read == -EBADFD || read == -EIO)
+                told.Change = tree::TChange::Shape;
+            told.Ended = true;
+            break;
+        }
+        if (Alsa().snd_ctl_event_get_type(event) != SND_CTL_EVENT_ELEM)
+            continue;
+        const unsigned mask = Alsa().snd_ctl_event_elem_get_mask(event);
+        if (mask == SND_CTL_EVENT_MASK_REMOVE || (mask & SND_CTL_EVENT_MASK_ADD) != 0)
+            told.Change = tree::TChange::Shape;
+        else if (!told.Change && mask != 0)
+            told.Change = tree::TChange::State;
+    }
+    Alsa().snd_ctl_event_free(event);
+    return told;
+}
+
 // Opens the device afresh, for a write that a busy card failed: alsa-lib
 // keeps each element's values as it last read them and writes only what
 // differs from those, so after a failed read it would take a write for
@@ -399,6 +474,7 @@ std::string Reopen(TOpened& Device) {
                std::to_string(Device.Card.Elements.size()) + "), so nothing more was written";
     }
     Device.Mixer = fresh.Mixer;
+    Device.Events = fresh.Events;
     Device.Elements = fresh.Elements;
     return {};
 }
@@ -604,7 +680,10 @@ public:
     // of the process, as in any ALSA program: freeing it at the run's end
     // would cost the run more than the freeing gives back, and a call given
     // up may still be using it.
-    ~TAlsaSource() override { CloseAll(); }
+    ~TAlsaSource() override {
+        CloseAll();
+        StopCardWatch();
+    }
 
     bool Look(tree::TTree& Tree, std::string&) override {
         CloseAll();
@@ -615,7 +694,12 @@ public:
             device->Kernel = kernel;
             auto error = std::make_shared<int>(0);
             const std::string silence = "ALSA control device \"" + name + "\" " + Silence();
-            if (!OnDevice(device, silence, [error](TOpened& Device) { *error = Open(Device); })) {
+            const bool follow = Notify != nullptr;
+            if (!OnDevice(device, silence, [error, follow](TOpened& Device) {
+                    *error = Open(Device);
+                    if (*error >= 0 && follow)
+                        Polled(Device);
+                })) {
                 mixerservice::Tell(silence);
                 continue;
             }
@@ -636,6 +720,7 @@ public:
             for (const auto& [key, target] : mapped.Targets)
                 Targets.try_emplace(key, device, target);
             Tree.Devices.push_back(std::move(mapped.Device));
+            Watch(device);
             Opened.push_back(std::move(device));
         }
         std::vector<TOpenedCard> cards;
@@ -696,6 +781,28 @@ public:
         });
     }
 
+    // Every device's events, and the cards coming and going: /dev/snd's
+    // control devices appearing, going, and (for a card not opened, whose
+    // device the system makes readable after making it) changing access.
+    bool Follow(std::function<void(tree::TChange)> NotifyWith) override {
+        Notify = std::move(NotifyWith);
+        StartCardWatch();
+        for (const std::shared_ptr<TOpened>& device : Opened) {
+            const std::string silence = "ALSA control device \"" + device->Name + "\" " + Silence();
+            if (OnDevice(device, silence, [](TOpened& Device) { Polled(Device); }))
+                Watch(device);
+        }
+        return true;
+    }
+
+    // The next look opens every device afresh, and (where no list names
+    // them) finds the cards there are now.
+    void Renew() override {
+        CloseAll();
+        if (!Listed)
+            Devices = LoadConfiguration(std::nullopt, Worker.BoundTime());
+    }
+
 private:
     // What each line's key stands for, on which opened device.
     using TPlaced = std::pair<std::shared_ptr<TOpened>, TTarget>;
@@ -746,6 +853,8 @@ private:
     // on the worker, within the bound. The run's only device is closed here
     // under a deadline: its output is out, so the run ends as it would.
     void CloseAll() {
+        for (const std::shared_ptr<TOpened>& device : Opened)
+            Unwatch(*device);
         std::vector<std::shared_ptr<TOpened>> others;
         for (const std::shared_ptr<TOpened>& device : Opened)
             if (device->Kernel) {
@@ -789,12 +898,123 @@ private:
         return found != Targets.end() && found->second.second.HasElement ? &found->second : nullptr;
     }
 
+    // Has the loop call Told for the device's events, while the source
+    // follows.
+    void Watch(const std::shared_ptr<TOpened>& Device) {
+        if (Notify == nullptr)
+            return;
+        for (const pollfd& poll : Device->Polls)
+            windowing::WatchDescriptor(poll.fd, poll.events, [this, Device] { Told(Device); });
+    }
+
+    // Before its descriptors close: the loop never waits on a closed one.
+    static void Unwatch(TOpened& Device) {
+        for (const pollfd& poll : Device.Polls)
+            windowing::UnwatchDescriptor(poll.fd);
+        Device.Polls.clear();
+    }
+
+    // On the loop's thread: the device's events are read (bounded, as any
+    // call on a device that can hang) and told.
+    void Told(const std::shared_ptr<TOpened>& Device) {
+        auto told = std::make_shared<TTold>();
+        const std::string silence = "ALSA control device \"" + Device->Name + "\" " + Silence();
+        if (!OnDevice(Device, silence, [told](TOpened& Of) { *told = ReadEvents(Of); })) {
+            // Given up: the device is left out of the next look, so that is
+            // a change of shape.
+            told->Change = tree::TChange::Shape;
+            told->Ended = true;
+        }
+        if (told->Ended)
+            Unwatch(*Device);
+        if (told->Change)
+            Notify(*told->Change);
+    }
+
+    // The cards coming and going: inotify on /dev/snd, or, while there is
+    // no /dev/snd (no card yet), on /dev for its coming.
+    void StartCardWatch() {
+        if (Inotify >= 0)
+            return;
+        Inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (Inotify < 0)
+            return;
+        WatchSoundFolder();
+        windowing::WatchDescriptor(Inotify, POLLIN, [this] { CardsChanged(); });
+    }
+
+    void WatchSoundFolder() {
+        SoundFolder = inotify_add_watch(Inotify, "/dev/snd", IN_CREATE | IN_DELETE | IN_ATTRIB);
+        if (SoundFolder >= 0 && DevFolder >= 0) {
+            inotify_rm_watch(Inotify, DevFolder);
+            DevFolder = -1;
+        } else if (SoundFolder < 0 && DevFolder < 0) {
+            DevFolder = inotify_add_watch(Inotify, "/dev", IN_CREATE);
+        }
+    }
+
+    void StopCardWatch() {
+        if (Inotify < 0)
+            return;
+        windowing::UnwatchDescriptor(Inotify);
+        close(Inotify);
+        Inotify = -1;
+    }
+
+    // A control device (controlC<N>) came or went: a change of shape.
+    void CardsChanged() {
+        alignas(inotify_event) char buffer[4096];
+        bool changed = false;
+        ssize_t length = 0;
+        while ((length = read(Inotify, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (event->wd == DevFolder) {
+                    if (name == "snd") {
+                        WatchSoundFolder();
+                        changed = true;
+                    }
+                    continue;
+                }
+                if ((event->mask & IN_IGNORED) != 0 && event->wd == SoundFolder) {
+                    // /dev/snd itself went: wait for it to come again.
+                    SoundFolder = -1;
+                    WatchSoundFolder();
+                    changed = true;
+                    continue;
+                }
+                if (name.rfind("controlC", 0) != 0)
+                    continue;
+                changed = changed || (event->mask & (IN_CREATE | IN_DELETE)) != 0 ||
+                          ((event->mask & IN_ATTRIB) != 0 && !OpenedCard(name));
+            }
+        if (changed)
+            Notify(tree::TChange::Shape);
+    }
+
+    // Whether the card of the control device controlC<N> is open.
+    bool OpenedCard(const std::string& Control) const {
+        const std::string number = Control.substr(std::strlen("controlC"));
+        for (const std::shared_ptr<TOpened>& device : Opened)
+            if (device->Number >= 0 && std::to_string(device->Number) == number)
+                return true;
+        return false;
+    }
+
     std::vector<TControlDevice> Devices;
     bool Listed = false; // Devices are the user's list
     std::vector<std::shared_ptr<TOpened>> Opened;
     std::map<std::string, TPlaced> Targets;
     // Where the calls into any device but a kernel one are made.
     tree::TBoundedWorker Worker;
+    // While following: whom to tell, and the inotify descriptor on the
+    // folders (-1 for none) with its watches.
+    std::function<void(tree::TChange)> Notify;
+    int Inotify = -1;
+    int SoundFolder = -1;
+    int DevFolder = -1;
 };
 
 } // namespace

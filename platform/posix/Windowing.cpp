@@ -61,7 +61,8 @@ MessageState& State() {
 }
 
 // The pipe that wakes the loop: a post from another thread or an interrupt
-// writes a byte. Made once and kept for the process.
+// writes a byte. Made once, before the first wait or post (never in a
+// signal handler), and kept for the process.
 int WakeRead = -1;
 int WakeWrite = -1;
 volatile std::sig_atomic_t Interrupted = 0;
@@ -165,6 +166,7 @@ int PostDueTimers() {
 // Waits for what can bring a message and hands over what came: ready
 // descriptors to their callbacks, an interrupt as the quit request.
 void WaitForMessages() {
+    MakeWakePipe();
     MessageState& state = State();
     const int timeout = PostDueTimers();
     {
@@ -222,6 +224,7 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         state.Queue.push_back({hWnd, Msg, wParam, lParam});
     }
+    MakeWakePipe();
     Wake();
     return TRUE;
 }

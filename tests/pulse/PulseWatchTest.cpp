@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using testsupport::ServerKind;
 using testsupport::SoundServer;
-using testsupport::WatchProcess;
 using namespace std::chrono_literals;
 
 // A listing without the banner's two lines, as a watch prints it again.
@@ -91,6 +91,50 @@ protected:
     std::unique_ptr<SoundServer> Server;
 };
 
+// A watch's standard output, taken as it comes.
+class Watch {
+public:
+    explicit Watch(const std::map<std::string, std::string>& Environment)
+        : Process(GW_PROGRAM, {"GET:ALL"}, Environment) {}
+
+    // At least Bytes more, or what came within Timeout.
+    std::string Read(std::size_t Bytes, std::chrono::milliseconds Timeout) {
+        Process.WaitFor(
+            [&](const std::string& Output) { return Output.size() >= Consumed + Bytes; }, Timeout);
+        return Take();
+    }
+    // What comes: the first byte waited for at most First, then until
+    // nothing more comes for Quiet.
+    std::string ReadUntilQuiet(std::chrono::milliseconds First, std::chrono::milliseconds Quiet) {
+        std::size_t seen = Consumed;
+        for (auto wait = First;; wait = Quiet) {
+            if (!Process.WaitFor([&](const std::string& Output) { return Output.size() > seen; },
+                                 wait))
+                return Take();
+            seen = Process.Stdout().size();
+        }
+    }
+    std::string Stderr() const { return Process.Stderr(); }
+    // Ends the watch with Signal: its exit status, and what it wrote after
+    // the last read.
+    std::pair<int, std::string> Stop(int Signal) {
+        Process.Signal(Signal);
+        const int status = Process.Wait(10s);
+        return {status, Take()};
+    }
+
+private:
+    std::string Take() {
+        const std::string output = Process.Stdout();
+        const std::string taken = output.substr(Consumed);
+        Consumed = output.size();
+        return taken;
+    }
+
+    testsupport::TWatchProcess Process;
+    std::size_t Consumed = 0;
+};
+
 std::string KindName(const ::testing::TestParamInfo<ServerKind>& Info) {
     return testsupport::ServerKindName(Info.param);
 }
@@ -98,11 +142,12 @@ std::string KindName(const ::testing::TestParamInfo<ServerKind>& Info) {
 TEST_P(PulseWatchTest, EveryChangeGivesTheListingANewRunGivesAndNothingElse) {
     const testsupport::ProcessResult first = Get("text");
     ASSERT_EQ(first.ExitStatus, 0);
-    WatchProcess text(GW_PROGRAM, {"GET:ALL"}, Environment("text", true));
-    WatchProcess document(GW_PROGRAM, {"GET:ALL"}, Environment("json", true));
+    Watch text(Environment("text", true));
+    Watch document(Environment("json", true));
     // The first listing is a one-shot GET's.
     ASSERT_EQ(text.Read(first.Stdout.size(), 5s), first.Stdout);
-    ASSERT_EQ(document.ReadLine(5s), Get("json").Stdout);
+    const std::string firstDocument = Get("json").Stdout;
+    ASSERT_EQ(document.Read(firstDocument.size(), 5s), firstDocument);
 
     std::string extraModule;
     pid_t player = -1;
@@ -207,12 +252,9 @@ TEST_P(PulseWatchTest, EveryChangeGivesTheListingANewRunGivesAndNothingElse) {
     EXPECT_EQ(testsupport::JsonOutputsProblems(documents), "");
 
     // A signal ends each at once, with nothing more written.
-    const testsupport::ProcessResult textEnd = text.Stop(SIGINT);
-    const testsupport::ProcessResult documentEnd = document.Stop(SIGTERM);
-    for (const testsupport::ProcessResult& end : {textEnd, documentEnd}) {
-        EXPECT_EQ(end.ExitStatus, 0);
-        EXPECT_EQ(end.Stdout, "");
-        EXPECT_EQ(end.Stderr, told);
+    for (auto [watch, signal] : {std::pair{&text, SIGINT}, std::pair{&document, SIGTERM}}) {
+        EXPECT_EQ(watch->Stop(signal), std::pair(0, std::string()));
+        EXPECT_EQ(watch->Stderr(), told);
     }
 }
 

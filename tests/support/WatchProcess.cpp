@@ -1,6 +1,5 @@
 #include "WatchProcess.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,22 +7,18 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
 
-using Clock = std::chrono::steady_clock;
-
-WatchProcess::WatchProcess(const std::string& Program, const std::vector<std::string>& Arguments,
-                           const std::map<std::string, std::string>& Environment) {
+TWatchProcess::TWatchProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                             const std::map<std::string, std::string>& Environment) {
     std::vector<std::string> envText;
     if (const char* path = std::getenv("PATH"); path != nullptr && !Environment.count("PATH"))
         envText.push_back(std::string("PATH=") + path);
     for (const auto& [name, value] : Environment)
         envText.push_back(name + "=" + value);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(Program.c_str()));
+    std::vector<char*> argv{const_cast<char*>(Program.c_str())};
     for (const std::string& a : Arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -32,135 +27,150 @@ WatchProcess::WatchProcess(const std::string& Program, const std::vector<std::st
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(FStop, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    const std::string err = (FDir / "stderr").string();
     FPid = fork();
     if (FPid < 0)
         throw std::runtime_error("fork failed");
     if (FPid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        // The child starts with the signals as a shell would give them.
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
         const int in = open("/dev/null", O_RDONLY);
-        if (in < 0)
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || e < 0)
             _exit(127);
         dup2(in, 0);
         dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(e, 2);
         execve(Program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
-    close(err[1]);
-    Out = out[0];
-    Err = err[0];
+    FOutput = out[0];
+    FReader = std::thread([this] { Read(); });
 }
 
-WatchProcess::~WatchProcess() {
-    if (FPid > 0) {
+TWatchProcess::~TWatchProcess() {
+    if (!FReaped && FPid > 0) {
         kill(FPid, SIGKILL);
         waitpid(FPid, nullptr, 0);
     }
-    for (int fd : {Out, Err})
-        if (fd >= 0)
-            close(fd);
+    CloseOutput();
 }
 
-bool WatchProcess::Pump(Clock::time_point Deadline) {
+void TWatchProcess::Read() {
+    char buffer[4096];
     for (;;) {
-        pollfd fds[2] = {{Out, POLLIN, 0}, {Err, POLLIN, 0}};
-        if (Out < 0 && Err < 0)
-            return false;
-        const auto left = std::chrono::ceil<Duration>(Deadline - Clock::now()).count();
-        const int ready = poll(fds, 2, static_cast<int>(std::max<long long>(left, 0)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        bool gotOut = false;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
+        pollfd fds[2] = {{FOutput, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
                 continue;
-            char buffer[65536];
-            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                close(fds[i].fd);
-                (i == 0 ? Out : Err) = -1;
-                continue;
-            }
-            (i == 0 ? OutBuffer : ErrText).append(buffer, static_cast<std::size_t>(got));
-            gotOut = gotOut || i == 0;
+            return;
         }
-        if (gotOut || Out < 0)
-            return gotOut;
+        if (fds[1].revents != 0)
+            return;
+        const ssize_t got = read(FOutput, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        std::lock_guard<std::mutex> lock(FLock);
+        FStdout.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
-std::string WatchProcess::Take(std::size_t Bytes) {
-    const std::string taken = OutBuffer.substr(0, Bytes);
-    OutBuffer.erase(0, taken.size());
-    return taken;
+std::string TWatchProcess::Stdout() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FStdout;
 }
 
-std::string WatchProcess::Read(std::size_t Bytes, Duration Timeout) {
-    const Clock::time_point deadline = Clock::now() + Timeout;
-    while (OutBuffer.size() < Bytes && Pump(deadline)) {
+std::string TWatchProcess::Stderr() const {
+    return ReadFile(FDir / "stderr");
+}
+
+bool TWatchProcess::WaitFor(const std::function<bool(const std::string& Output)>& Done,
+                            std::chrono::milliseconds Timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        if (Done(Stdout()))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return Take(Bytes);
 }
 
-std::string WatchProcess::ReadLine(Duration Timeout) {
-    const Clock::time_point deadline = Clock::now() + Timeout;
-    while (OutBuffer.find('\n') == std::string::npos && Pump(deadline)) {
+bool TWatchProcess::WaitForLines(std::size_t Count, std::chrono::milliseconds Timeout) const {
+    return WaitFor(
+        [Count](const std::string& Output) {
+            std::size_t lines = 0;
+            for (char c : Output)
+                lines += c == '\n' ? 1 : 0;
+            return lines >= Count;
+        },
+        Timeout);
+}
+
+bool TWatchProcess::WaitForEnd(const std::string& Text, std::chrono::milliseconds Timeout) const {
+    return WaitFor(
+        [&Text](const std::string& Output) {
+            return Output.size() >= Text.size() &&
+                   Output.compare(Output.size() - Text.size(), Text.size(), Text) == 0;
+        },
+        Timeout);
+}
+
+void TWatchProcess::Signal(int Number) const {
+    if (!FReaped)
+        kill(FPid, Number);
+}
+
+void TWatchProcess::CloseOutput() {
+    if (FReader.joinable()) {
+        const char stop = 0;
+        [[maybe_unused]] const ssize_t written = write(FStop[1], &stop, 1);
+        FReader.join();
     }
-    const std::size_t end = OutBuffer.find('\n');
-    return Take(end == std::string::npos ? OutBuffer.size() : end + 1);
+    for (int* fd : {&FOutput, &FStop[0], &FStop[1]})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
 }
 
-std::string WatchProcess::ReadUntilQuiet(Duration First, Duration Quiet) {
-    if (OutBuffer.empty())
-        Pump(Clock::now() + First);
-    if (OutBuffer.empty())
-        return "";
-    while (Pump(Clock::now() + Quiet)) {
-    }
-    return Take(OutBuffer.size());
+bool TWatchProcess::Running() const {
+    if (FReaped)
+        return false;
+    // Asked without reaping it, so that Wait still gets its status.
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
-std::string WatchProcess::Stderr() {
-    Pump(Clock::now());
-    return ErrText;
-}
-
-ProcessResult WatchProcess::Stop(int Signal, Duration Timeout) {
-    ProcessResult result;
-    if (FPid <= 0)
-        return result;
-    kill(FPid, Signal);
-    const Clock::time_point deadline = Clock::now() + Timeout;
-    while ((Out >= 0 || Err >= 0) && Clock::now() < deadline)
-        Pump(deadline);
+int TWatchProcess::Wait(std::chrono::milliseconds Timeout) {
+    if (FReaped)
+        return FStatus;
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(FPid, &status, WNOHANG);
         if (done == FPid)
             break;
-        if (Clock::now() >= deadline) {
+        if (std::chrono::steady_clock::now() > deadline) {
             kill(FPid, SIGKILL);
             waitpid(FPid, &status, 0);
-            ErrText += "(timed out)";
-            break;
+            FReaped = true;
+            FStatus = -1;
+            return FStatus;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    FPid = -1;
-    if (WIFEXITED(status))
-        result.ExitStatus = WEXITSTATUS(status);
-    result.Stdout = Take(OutBuffer.size());
-    result.Stderr = ErrText;
-    return result;
+    FReaped = true;
+    FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return FStatus;
 }
 
 } // namespace testsupport

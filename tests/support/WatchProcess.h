@@ -1,61 +1,65 @@
-// A program that stays and writes as things happen (a watch): started with
-// pipes on its standard output and error, read while it runs, and ended with
-// a signal. A process still running when the object goes is killed.
+// A program that keeps running while a test reads its output as it comes:
+// a watch. Standard output is a pipe the test reads; standard error goes to
+// a file. A process still running when the object goes is killed.
 #pragma once
 
-#include "Process.h"
-
-#include <sys/types.h>
+#include "Files.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
 
-class WatchProcess {
+class TWatchProcess {
 public:
-    using Duration = std::chrono::milliseconds;
-
-    // Starts Program with Arguments and exactly the environment Environment
-    // (plus PATH), standard input empty.
-    WatchProcess(const std::string& Program, const std::vector<std::string>& Arguments,
-                 const std::map<std::string, std::string>& Environment);
-    ~WatchProcess();
-    WatchProcess(const WatchProcess&) = delete;
-    WatchProcess& operator=(const WatchProcess&) = delete;
+    TWatchProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                  const std::map<std::string, std::string>& Environment);
+    ~TWatchProcess();
+    TWatchProcess(const TWatchProcess&) = delete;
+    TWatchProcess& operator=(const TWatchProcess&) = delete;
 
     pid_t Pid() const { return FPid; }
 
-    // Standard output from where the last read ended: up to Bytes bytes,
-    // or what came before Timeout passed or the output was closed.
-    std::string Read(std::size_t Bytes, Duration Timeout);
-    // One line with its LF, or what came before Timeout passed.
-    std::string ReadLine(Duration Timeout);
-    // What comes: the first byte waited for at most First, then until
-    // nothing more comes for Quiet. Empty when nothing came within First.
-    std::string ReadUntilQuiet(Duration First, Duration Quiet);
-    // Standard error as written so far (not taken away).
-    std::string Stderr();
+    // Standard output so far, and standard error so far.
+    std::string Stdout() const;
+    std::string Stderr() const;
 
-    // Sends Signal and waits at most Timeout for the exit, reading both
-    // outputs to their end: the exit status (-1 when the process did not
-    // exit normally), the standard output not read before, all of standard
-    // error.
-    ProcessResult Stop(int Signal, Duration Timeout = Duration(10000));
+    // Waits until Done holds for standard output so far, at most Timeout;
+    // false when it did not.
+    bool WaitFor(const std::function<bool(const std::string& Output)>& Done,
+                 std::chrono::milliseconds Timeout) const;
+    // Waits until standard output holds at least Count lines.
+    bool WaitForLines(std::size_t Count, std::chrono::milliseconds Timeout) const;
+    // Waits until standard output ends with Text.
+    bool WaitForEnd(const std::string& Text, std::chrono::milliseconds Timeout) const;
+
+    void Signal(int Number) const;
+    // Closes the test's end of standard output: the reader goes away.
+    void CloseOutput();
+    // Waits for the process to end, at most Timeout: its exit status, or -1
+    // when it did not exit normally or within the time (it is then killed).
+    int Wait(std::chrono::milliseconds Timeout);
+    bool Running() const;
 
 private:
-    // Waits at most until Deadline for either output; false when nothing
-    // came (or both are closed).
-    bool Pump(std::chrono::steady_clock::time_point Deadline);
-    std::string Take(std::size_t Bytes);
+    void Read();
 
+    TempDir FDir;
     pid_t FPid = -1;
-    int Out = -1;
-    int Err = -1;
-    std::string OutBuffer;
-    std::string ErrText;
+    int FOutput = -1;
+    int FStop[2] = {-1, -1}; // tells the reader to stop
+    bool FReaped = false;
+    int FStatus = -1;
+    mutable std::mutex FLock;
+    std::string FStdout;
+    std::thread FReader;
 };
 
 } // namespace testsupport

@@ -45,10 +45,17 @@
 // A card can change between two openings, as a USB card replugged does:
 // from the "grow_at"th opening of the device in the process on (0, the
 // default: never), it has one more element, "Extra Playback Volume".
+//
+// The card tells of changes as a kernel card does: an opening subscribed
+// to events is told of each element whose values another opening (of this
+// process or another, amixer) wrote into the file, one value event for the
+// element. The poll descriptor is an inotify descriptor on the file's
+// folder: it is readable when the file was written.
 
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +64,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <map>
@@ -109,7 +117,11 @@ struct Card {
     long FailErrno = EAGAIN;
     long RefuseErrno = EBUSY; // of a write a mis- element refuses
     long* Reads = nullptr;    // of the device, in this process
-    int Pipe[2] = {-1, -1};
+    // The file's folder watched for writes; whether events are asked for,
+    // and the keys of the elements changed, not yet read as events.
+    int Watch = -1;
+    bool Subscribed = false;
+    std::deque<snd_ctl_ext_key_t> Changed;
 };
 
 std::vector<std::string> Split(const std::string& Text, char Separator) {
@@ -423,8 +435,11 @@ bool Load(Card& Into) {
     return Into.State.empty() ? LoadCardFile(Into) : LoadState(Into);
 }
 
+// Written whole beside the file and put in its place, so that an opening
+// in another process never reads it half written.
 bool SaveCardFile(const Card& From) {
-    std::ofstream out(From.File, std::ios::trunc);
+    const std::string temporary = From.File + ".new";
+    std::ofstream out(temporary, std::ios::trunc);
     out << "card|" << From.Name << "\n";
     for (const Element& element : From.Elements) {
         if (element.Grown)
@@ -448,7 +463,8 @@ bool SaveCardFile(const Card& From) {
         }
         out << "|" << Joined(values, ',') << "|" << element.Name << "\n";
     }
-    return static_cast<bool>(out.flush());
+    out.close();
+    return !out.fail() && std::rename(temporary.c_str(), From.File.c_str()) == 0;
 }
 
 bool Save(const Card& From, const Element& Changed) {
@@ -477,8 +493,7 @@ void Close(snd_ctl_ext_t* Ext) {
     Card* card = &Of(Ext);
     Hold(card->CloseDelay);
     Note(*card, "close");
-    close(card->Pipe[0]);
-    close(card->Pipe[1]);
+    close(card->Watch);
     delete card;
 }
 
@@ -623,6 +638,66 @@ int Tlv(snd_ctl_ext_t* Ext, snd_ctl_ext_key_t Key, int Operation, unsigned int, 
     return 0;
 }
 
+void Subscribe(snd_ctl_ext_t* Ext, int Subscribe) {
+    Of(Ext).Subscribed = Subscribe != 0;
+    if (!Of(Ext).Subscribed)
+        Of(Ext).Changed.clear();
+}
+
+// Whether the file was written since the last look: the inotify events
+// waiting name it.
+bool Written(const Card& Card) {
+    const std::string file = Card.File.substr(Card.File.rfind('/') + 1);
+    alignas(inotify_event) char buffer[4096];
+    bool written = false;
+    ssize_t length = 0;
+    while ((length = read(Card.Watch, buffer, sizeof buffer)) > 0)
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            written = written || (event->len > 0 && file == event->name);
+        }
+    return written;
+}
+
+// Reads the file again and takes the values it has now, noting each
+// element whose values differ from the card's.
+void TakeWritten(Card& Into) {
+    Card now;
+    now.File = Into.File;
+    now.State = Into.State;
+    if (!Load(now))
+        return; // a file in the middle of being written: its writer's event follows
+    for (snd_ctl_ext_key_t key = 0; key < Into.Elements.size(); ++key) {
+        Element& element = Into.Elements[key];
+        for (const Element& written : now.Elements)
+            if (written.Name == element.Name && written.Index == element.Index &&
+                written.Values.size() == element.Values.size() &&
+                written.Values != element.Values) {
+                element.Values = written.Values;
+                if (std::find(Into.Changed.begin(), Into.Changed.end(), key) == Into.Changed.end())
+                    Into.Changed.push_back(key);
+            }
+    }
+}
+
+// One event at a time, as the kernel gives them; -EAGAIN when none waits.
+int ReadEvent(snd_ctl_ext_t* Ext, snd_ctl_elem_id_t* Id, unsigned int* Mask) {
+    Card& card = Of(Ext);
+    if (Written(card) && card.Subscribed)
+        TakeWritten(card);
+    if (card.Changed.empty())
+        return -EAGAIN;
+    const snd_ctl_ext_key_t key = card.Changed.front();
+    card.Changed.pop_front();
+    snd_ctl_elem_id_set_numid(Id, static_cast<unsigned>(key + 1));
+    snd_ctl_elem_id_set_interface(Id, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(Id, card.Elements[key].Name.c_str());
+    snd_ctl_elem_id_set_index(Id, card.Elements[key].Index);
+    *Mask = SND_CTL_EVENT_MASK_VALUE;
+    return 1;
+}
+
 const snd_ctl_ext_callback_t Callbacks = [] {
     snd_ctl_ext_callback_t callbacks{};
     callbacks.close = Close;
@@ -637,6 +712,8 @@ const snd_ctl_ext_callback_t Callbacks = [] {
     callbacks.read_enumerated = ReadEnumerated;
     callbacks.write_integer = WriteInteger;
     callbacks.write_enumerated = WriteEnumerated;
+    callbacks.subscribe_events = Subscribe;
+    callbacks.read_event = ReadEvent;
     return callbacks;
 }();
 
@@ -709,7 +786,12 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
     card->Reads = &reads[name != nullptr ? name : ""];
     const long opening = ++openings[name != nullptr ? name : ""];
     Note(*card, "open");
-    if (!Load(*card) || pipe(card->Pipe) != 0) {
+    const std::string folder = card->File.substr(0, card->File.rfind('/') + 1);
+    card->Watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!Load(*card) || card->Watch < 0 ||
+        inotify_add_watch(card->Watch, (folder.empty() ? "." : folder.c_str()),
+                          IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        close(card->Watch);
         delete card;
         return -ENODEV;
     }
@@ -729,8 +811,7 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(gwtest) {
     std::snprintf(ext.name, sizeof ext.name, "%s", card->Name.c_str());
     std::snprintf(ext.longname, sizeof ext.longname, "%s", card->Name.c_str());
     std::snprintf(ext.mixername, sizeof ext.mixername, "%s", card->Name.c_str());
-    // Never readable: the card tells of no change.
-    ext.poll_fd = card->Pipe[0];
+    ext.poll_fd = card->Watch;
     ext.callback = &Callbacks;
     ext.private_data = card;
     ext.tlv.c = Tlv;
