@@ -42,13 +42,13 @@ int main(int argc, char** argv) {
         const long percent = i + 1 == count ? final : 10 + (i % 80);
         pa_cvolume volume;
         pa_cvolume_set(&volume, 2, static_cast<pa_volume_t>(PA_VOLUME_NORM * percent / 100));
-        client.Sent(pa_context_set_sink_volume_by_name(client.Context(), sink, &volume, OnSet,
-                                                       &client));
+        client.Sent(
+            pa_context_set_sink_volume_by_name(client.Context(), sink, &volume, OnSet, &client));
         // What has come is taken as it comes; the sends keep their pace.
         if (!client.Wait())
             return 1;
-        std::this_thread::sleep_until(start + std::chrono::microseconds(spread * 1000 * (i + 1) /
-                                                                        std::max(count, 1L)));
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(spread * 1000 * (i + 1) / std::max(count, 1L)));
     }
     return client.Wait() ? 0 : 1;
 }
