@@ -14,6 +14,22 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
+TExecVectors::TExecVectors(const std::string& Program, const std::vector<std::string>& Arguments,
+                           const std::map<std::string, std::string>& Environment) {
+    FArguments.push_back(Program);
+    FArguments.insert(FArguments.end(), Arguments.begin(), Arguments.end());
+    if (const char* path = std::getenv("PATH"); path != nullptr && !Environment.count("PATH"))
+        FEnvironment.push_back(std::string("PATH=") + path);
+    for (const auto& [name, value] : Environment)
+        FEnvironment.push_back(name + "=" + value);
+    for (std::string& argument : FArguments)
+        FArgv.push_back(argument.data());
+    FArgv.push_back(nullptr);
+    for (std::string& entry : FEnvironment)
+        FEnvp.push_back(entry.data());
+    FEnvp.push_back(nullptr);
+}
+
 ProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Arguments,
                          const std::map<std::string, std::string>& Environment, OutputSink Sink,
                          int TimeoutSeconds) {
@@ -21,21 +37,7 @@ ProcessResult RunProcess(const std::string& Program, const std::vector<std::stri
     const fs::path out = capture / "stdout";
     const fs::path err = capture / "stderr";
 
-    std::vector<std::string> envText;
-    if (const char* path = std::getenv("PATH"); path != nullptr && !Environment.count("PATH"))
-        envText.push_back(std::string("PATH=") + path);
-    for (const auto& [name, value] : Environment)
-        envText.push_back(name + "=" + value);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(Program.c_str()));
-    for (const std::string& a : Arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    TExecVectors exec(Program, Arguments, Environment);
 
     int brokenPipe[2] = {-1, -1};
     if (Sink == OutputSink::BrokenPipe) {
@@ -77,7 +79,7 @@ ProcessResult RunProcess(const std::string& Program, const std::vector<std::stri
             dup2(o, 1);
         else
             close(1);
-        execve(Program.c_str(), argv.data(), envp.data());
+        execve(Program.c_str(), exec.Argv(), exec.Envp());
         _exit(127);
     }
     if (brokenPipe[1] >= 0)

@@ -26,6 +26,26 @@ enum class OutputSink {
     Merged,     // with standard error, in the order written, into Stdout
 };
 
+// What execve takes for Program with Arguments and exactly the environment
+// Environment (plus PATH, unless it names one): kept while the vectors are
+// in use.
+class TExecVectors {
+public:
+    TExecVectors(const std::string& Program, const std::vector<std::string>& Arguments,
+                 const std::map<std::string, std::string>& Environment);
+    TExecVectors(const TExecVectors&) = delete;
+    TExecVectors& operator=(const TExecVectors&) = delete;
+
+    char* const* Argv() { return FArgv.data(); }
+    char* const* Envp() { return FEnvp.data(); }
+
+private:
+    std::vector<std::string> FArguments;
+    std::vector<std::string> FEnvironment;
+    std::vector<char*> FArgv;
+    std::vector<char*> FEnvp;
+};
+
 // Runs Program with Arguments and exactly the environment Environment (plus
 // PATH), standard input empty; waits at most TimeoutSeconds.
 ProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Arguments,

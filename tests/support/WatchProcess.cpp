@@ -1,5 +1,7 @@
 #include "WatchProcess.h"
 
+#include "Process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,20 +15,7 @@ namespace testsupport {
 
 TWatchProcess::TWatchProcess(const std::string& Program, const std::vector<std::string>& Arguments,
                              const std::map<std::string, std::string>& Environment) {
-    std::vector<std::string> envText;
-    if (const char* path = std::getenv("PATH"); path != nullptr && !Environment.count("PATH"))
-        envText.push_back(std::string("PATH=") + path);
-    for (const auto& [name, value] : Environment)
-        envText.push_back(name + "=" + value);
-    std::vector<char*> argv{const_cast<char*>(Program.c_str())};
-    for (const std::string& a : Arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    TExecVectors exec(Program, Arguments, Environment);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(FStop, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -45,7 +34,7 @@ TWatchProcess::TWatchProcess(const std::string& Program, const std::vector<std::
         dup2(in, 0);
         dup2(out[1], 1);
         dup2(e, 2);
-        execve(Program.c_str(), argv.data(), envp.data());
+        execve(Program.c_str(), exec.Argv(), exec.Envp());
         _exit(127);
     }
     close(out[1]);
