@@ -344,12 +344,7 @@ bool Connection::ConnectOnce() {
         GiveUp("no client main loop");
         return false;
     }
-    pa_proplist* properties = Pulse().pa_proplist_new();
-    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Gainwright");
-    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "gainwright");
-    Context = Pulse().pa_context_new_with_proplist(Pulse().pa_mainloop_get_api(Loop), "Gainwright",
-                                                   properties);
-    Pulse().pa_proplist_free(properties);
+    Context = NewContext(Loop);
     if (Context == nullptr) {
         GiveUp("no client context");
         Disconnect();

@@ -82,12 +82,7 @@ bool Follower::Start() {
 }
 
 void Follower::Connect() {
-    pa_proplist* properties = Pulse().pa_proplist_new();
-    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Gainwright");
-    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "gainwright");
-    Context = Pulse().pa_context_new_with_proplist(Pulse().pa_mainloop_get_api(Loop), "Gainwright",
-                                                   properties);
-    Pulse().pa_proplist_free(properties);
+    Context = NewContext(Loop);
     if (Context == nullptr) {
         Lost();
         return;

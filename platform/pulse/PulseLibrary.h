@@ -68,4 +68,8 @@ bool OpenLibrary(std::string& Problem);
 // The library opened by OpenLibrary.
 const TLibrary& Pulse();
 
+// A context of this program's on Loop, named as the server lists its
+// clients; null when the library cannot make one.
+pa_context* NewContext(pa_mainloop* Loop);
+
 } // namespace pulse

@@ -42,20 +42,7 @@ protected:
         Server = std::make_unique<SoundServer>(GetParam());
         Server->AddSink("stereo", "Studio Monitors");
         Server->AddSource("mic", "Desk Microphone");
-        // PipeWire refuses defaults until WirePlumber is up.
-        Server->WaitUntil(
-            [this] {
-                try {
-                    Server->Pactl({"set-default-sink", "stereo"});
-                    Server->Pactl({"set-default-source", "mic"});
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-                const std::string info = Server->Pactl({"info"});
-                return info.find("Default Sink: stereo\n") != std::string::npos &&
-                       info.find("Default Source: mic\n") != std::string::npos;
-            },
-            "the defaults are set");
+        Server->SetDefaults("stereo", "mic");
     }
 
     std::map<std::string, std::string> Environment(const char* Format, bool Watch) const {
