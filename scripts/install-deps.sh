@@ -20,8 +20,9 @@ packages_of() { # GROUP
   git) echo git ;;
   # The sanitizer and fuzzing builds, and the formatting check.
   clang) echo clang libclang-rt-14-dev clang-format ;;
-  # The Windows builds and running them under Wine.
-  windows) echo g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 ;;
+  # The Windows builds and running them under Wine; script(1) gives a
+  # watch under Wine a terminal's console for its Ctrl-C.
+  windows) echo g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 bsdutils ;;
   # Private sound servers for the tests and benchmarks, and pactl.
   pulse) echo pulseaudio pulseaudio-utils ;;
   pipewire) echo pipewire pipewire-pulse wireplumber ;;

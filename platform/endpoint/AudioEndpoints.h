@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,9 +129,42 @@ struct TProgram {
     std::string Description;
 };
 
+// What the platform tells a followed audio system (TAudioSystem::Follow),
+// one kind per notice of its callbacks.
+enum class TNotice {
+    EndpointVolume,      // an endpoint's volume or mute (its volume callback)
+    EndpointAdded,       // the device notifications: an endpoint installed,
+    EndpointRemoved,     // removed,
+    EndpointState,       // made active, disabled, unplugged,
+    DefaultEndpoint,     // another default endpoint for the console role,
+    EndpointName,        // a friendly name or device description changed
+    SessionCreated,      // a session made on a followed endpoint
+    SessionVolume,       // a session's volume or mute (its events)
+    SessionState,        // a session made active, inactive or expired,
+    SessionName,         // a session's display name changed,
+    SessionDisconnected, // a session gone with its device, server or format
+};
+
+// Called by the platform on threads of its own, at any moment, also while a
+// call of the audio system runs on its thread.
+using TListener = std::function<void(TNotice)>;
+
 class TAudioSystem {
 public:
     virtual ~TAudioSystem() = default;
+    // Follows the audio system: from the call on, Listener hears of the
+    // endpoints coming and going, the defaults and names, and of the volumes
+    // and sessions of the endpoints active now and their sessions. Called
+    // again, it follows the endpoints and sessions there are then instead
+    // (those that came since; those gone are let go). False when the
+    // platform cannot follow; by default it cannot.
+    virtual bool Follow(TListener Listener) {
+        (void)Listener;
+        return false;
+    }
+    // Stops following: every registration is undone, and once it returns no
+    // call of the listener starts (a call that had started has ended).
+    virtual void Unfollow() {}
     // The active endpoints of a flow, in the enumerator's order; or why the
     // enumerator lists none.
     virtual TListed<TEndpoint> ActiveEndpoints(TFlow Flow) = 0;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,7 @@ public:
     }
 
     T* operator->() const { return Pointer; }
+    T* Get() const { return Pointer; }
     explicit operator bool() const { return Pointer != nullptr; }
 
 private:
@@ -499,15 +501,205 @@ EDataFlow DataFlow(TFlow Flow) {
     return Flow == TFlow::Render ? eRender : eCapture;
 }
 
+// The listener of a followed system, shared with the callback objects that
+// the platform calls on its own threads: once it is cleared, no call of it
+// starts, and one that had started has ended.
+class TRelay {
+public:
+    void Set(TListener Given) {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Listener = std::move(Given);
+    }
+    void Tell(TNotice Notice) {
+        std::lock_guard<std::mutex> lock(Mutex);
+        if (Listener)
+            Listener(Notice);
+    }
+
+private:
+    std::mutex Mutex;
+    TListener Listener;
+};
+
+// A callback object of one interface: free-threaded, as the platform calls
+// it on threads of its own, and counted by its references.
+template <class TInterface> class TCallback : public TInterface {
+public:
+    TCallback(const IID& Iid, std::shared_ptr<TRelay> Relay) : Iid(Iid), Relay(std::move(Relay)) {}
+    virtual ~TCallback() = default;
+    TCallback(const TCallback&) = delete;
+    TCallback& operator=(const TCallback&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Id, void** Out) override {
+        if (Out == nullptr)
+            return E_POINTER;
+        if (IsEqualIID(Id, IID_IUnknown) || IsEqualIID(Id, Iid)) {
+            *Out = static_cast<TInterface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *Out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++References; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --References;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    HRESULT Tell(TNotice Notice) {
+        Relay->Tell(Notice);
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> References{1};
+    const IID Iid;
+    std::shared_ptr<TRelay> Relay;
+};
+
+bool SameKey(const PROPERTYKEY& A, const PROPERTYKEY& B) {
+    return IsEqualGUID(A.fmtid, B.fmtid) && A.pid == B.pid;
+}
+
+// Endpoints coming, going and changing, and the defaults.
+class TDeviceCallback : public TCallback<IMMNotificationClient> {
+public:
+    explicit TDeviceCallback(std::shared_ptr<TRelay> Relay)
+        : TCallback(IID_IMMNotificationClient, std::move(Relay)) {}
+
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override {
+        return Tell(TNotice::EndpointState);
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override {
+        return Tell(TNotice::EndpointAdded);
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override {
+        return Tell(TNotice::EndpointRemoved);
+    }
+    // The listing shows the console role's defaults only.
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole Role, LPCWSTR) override {
+        return Role == eConsole ? Tell(TNotice::DefaultEndpoint) : S_OK;
+    }
+    // Of the many properties only the names are listed.
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY Key) override {
+        if (SameKey(Key, PKEY_Device_FriendlyName) || SameKey(Key, PKEY_Device_DeviceDesc))
+            return Tell(TNotice::EndpointName);
+        return S_OK;
+    }
+};
+
+class TEndpointVolumeCallback : public TCallback<IAudioEndpointVolumeCallback> {
+public:
+    explicit TEndpointVolumeCallback(std::shared_ptr<TRelay> Relay)
+        : TCallback(IID_IAudioEndpointVolumeCallback, std::move(Relay)) {}
+
+    HRESULT STDMETHODCALLTYPE OnNotify(AUDIO_VOLUME_NOTIFICATION_DATA*) override {
+        return Tell(TNotice::EndpointVolume);
+    }
+};
+
+// The platform's reference to the new session is its own: not kept.
+class TSessionCreatedCallback : public TCallback<IAudioSessionNotification> {
+public:
+    explicit TSessionCreatedCallback(std::shared_ptr<TRelay> Relay)
+        : TCallback(IID_IAudioSessionNotification, std::move(Relay)) {}
+
+    HRESULT STDMETHODCALLTYPE OnSessionCreated(IAudioSessionControl*) override {
+        return Tell(TNotice::SessionCreated);
+    }
+};
+
+class TSessionCallback : public TCallback<IAudioSessionEvents> {
+public:
+    explicit TSessionCallback(std::shared_ptr<TRelay> Relay)
+        : TCallback(IID_IAudioSessionEvents, std::move(Relay)) {}
+
+    HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR, LPCGUID) override {
+        return Tell(TNotice::SessionName);
+    }
+    // Not listed.
+    HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float, WINBOOL, LPCGUID) override {
+        return Tell(TNotice::SessionVolume);
+    }
+    HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) override {
+        return Tell(TNotice::SessionVolume);
+    }
+    // Not listed.
+    HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState) override {
+        return Tell(TNotice::SessionState);
+    }
+    HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason) override {
+        return Tell(TNotice::SessionDisconnected);
+    }
+};
+
+// A callback object made here, held as a counted reference.
+template <class TInterface, class TObject>
+TComRef<TInterface> MadeCallback(std::shared_ptr<TRelay> Relay) {
+    return TComRef<TInterface>::Adopt(S_OK, new TObject(std::move(Relay)));
+}
+
 class TComAudioSystem : public TAudioSystem {
 public:
     TComAudioSystem(TComRef<IMMDeviceEnumerator> Enumerator, bool OwnsCom)
         : Enumerator(std::move(Enumerator)), OwnsCom(OwnsCom) {}
 
     ~TComAudioSystem() override {
+        Unfollow();
         Enumerator.Reset();
         if (OwnsCom)
             CoUninitialize();
+    }
+
+    bool Follow(TListener Listener) override {
+        Relay->Set(std::move(Listener));
+        LetGo();
+        if (!Devices) {
+            TComRef<IMMNotificationClient> devices =
+                MadeCallback<IMMNotificationClient, TDeviceCallback>(Relay);
+            if (FAILED(Enumerator->RegisterEndpointNotificationCallback(devices.Get()))) {
+                Relay->Set(nullptr);
+                return false;
+            }
+            Devices = std::move(devices);
+            Volumes = MadeCallback<IAudioEndpointVolumeCallback, TEndpointVolumeCallback>(Relay);
+            Created = MadeCallback<IAudioSessionNotification, TSessionCreatedCallback>(Relay);
+            Events = MadeCallback<IAudioSessionEvents, TSessionCallback>(Relay);
+        }
+        // What is not there any more, or cannot be followed, is left: the
+        // device notifications tell of the endpoints that change.
+        for (TFlow flow : {TFlow::Render, TFlow::Capture}) {
+            auto collection = Take<IMMDeviceCollection>([this, flow](IMMDeviceCollection** Out) {
+                return Enumerator->EnumAudioEndpoints(DataFlow(flow), DEVICE_STATE_ACTIVE, Out);
+            });
+            UINT count = 0;
+            if (!collection || FAILED(collection->GetCount(&count)))
+                continue;
+            for (UINT i = 0; i < count; ++i) {
+                auto device = Take<IMMDevice>(
+                    [&collection, i](IMMDevice** Out) { return collection->Item(i, Out); });
+                if (device)
+                    FollowEndpoint(*device.Get(), flow);
+            }
+        }
+        return true;
+    }
+
+    void Unfollow() override {
+        Relay->Set(nullptr);
+        LetGo();
+        if (Devices)
+            Enumerator->UnregisterEndpointNotificationCallback(Devices.Get());
+        Devices.Reset();
+        Volumes.Reset();
+        Created.Reset();
+        Events.Reset();
     }
 
     TListed<TEndpoint> ActiveEndpoints(TFlow Flow) override {
@@ -601,6 +793,54 @@ public:
     }
 
 private:
+    // An endpoint's volume, and (playback) its sessions: those there are
+    // now, and the ones to come.
+    void FollowEndpoint(IMMDevice& Device, TFlow Flow) {
+        auto volume = TakeVoid<IAudioEndpointVolume>([&Device](void** Out) {
+            return Device.Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, Out);
+        });
+        if (volume && SUCCEEDED(volume->RegisterControlChangeNotify(Volumes.Get())))
+            FollowedVolumes.push_back(std::move(volume));
+        // Recording sessions are not listed.
+        if (Flow != TFlow::Render)
+            return;
+        auto manager = TakeVoid<IAudioSessionManager2>([&Device](void** Out) {
+            return Device.Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, Out);
+        });
+        if (!manager)
+            return;
+        if (FAILED(manager->RegisterSessionNotification(Created.Get())))
+            return;
+        // The manager tells of new sessions only once its session
+        // enumerator has been asked for.
+        auto list = Take<IAudioSessionEnumerator>([&manager](IAudioSessionEnumerator** Out) {
+            return manager->GetSessionEnumerator(Out);
+        });
+        FollowedManagers.push_back(std::move(manager));
+        int count = 0;
+        if (!list || FAILED(list->GetCount(&count)))
+            return;
+        for (int i = 0; i < count; ++i) {
+            auto control = Take<IAudioSessionControl>(
+                [&list, i](IAudioSessionControl** Out) { return list->GetSession(i, Out); });
+            if (control && SUCCEEDED(control->RegisterAudioSessionNotification(Events.Get())))
+                FollowedSessions.push_back(std::move(control));
+        }
+    }
+
+    // Undoes the registrations of endpoints and sessions.
+    void LetGo() {
+        for (TComRef<IAudioEndpointVolume>& volume : FollowedVolumes)
+            volume->UnregisterControlChangeNotify(Volumes.Get());
+        FollowedVolumes.clear();
+        for (TComRef<IAudioSessionManager2>& manager : FollowedManagers)
+            manager->UnregisterSessionNotification(Created.Get());
+        FollowedManagers.clear();
+        for (TComRef<IAudioSessionControl>& control : FollowedSessions)
+            control->UnregisterAudioSessionNotification(Events.Get());
+        FollowedSessions.clear();
+    }
+
     static void NameProgram(TProgram& Program, const std::wstring& File,
                             const std::wstring& Description) {
         Program.Image = Utf8Text(File);
@@ -610,6 +850,17 @@ private:
 
     TComRef<IMMDeviceEnumerator> Enumerator;
     bool OwnsCom;
+    // Following: the listener, the callback objects (one of each kind,
+    // registered with every object followed), and the objects they are
+    // registered with.
+    std::shared_ptr<TRelay> Relay = std::make_shared<TRelay>();
+    TComRef<IMMNotificationClient> Devices;
+    TComRef<IAudioEndpointVolumeCallback> Volumes;
+    TComRef<IAudioSessionNotification> Created;
+    TComRef<IAudioSessionEvents> Events;
+    std::vector<TComRef<IAudioEndpointVolume>> FollowedVolumes;
+    std::vector<TComRef<IAudioSessionManager2>> FollowedManagers;
+    std::vector<TComRef<IAudioSessionControl>> FollowedSessions;
 };
 
 } // namespace

@@ -206,7 +206,46 @@ float ValueToLevel(std::uint32_t Value) {
 TEndpointSource::TEndpointSource(std::unique_ptr<TAudioSystem> System)
     : System(std::move(System)) {}
 
-TEndpointSource::~TEndpointSource() = default;
+// The platform's registrations end with the source, on the thread that made
+// them: no notice reaches a run that has let the source go.
+TEndpointSource::~TEndpointSource() {
+    if (Listener)
+        System->Unfollow();
+}
+
+bool TEndpointSource::Follow(std::function<void(tree::TChange)> Notify) {
+    TListener listener = [Notify = std::move(Notify)](TNotice Notice) {
+        switch (Notice) {
+        case TNotice::EndpointVolume:
+        case TNotice::SessionVolume:
+            Notify(tree::TChange::State);
+            break;
+        case TNotice::EndpointAdded:
+        case TNotice::EndpointRemoved:
+        case TNotice::EndpointState:
+        case TNotice::DefaultEndpoint:
+        case TNotice::EndpointName:
+        case TNotice::SessionCreated:
+        // Active and inactive sessions are listed alike, but a program
+        // that ends stops its stream: the next look no longer lists a
+        // session whose program has gone.
+        case TNotice::SessionState:
+        case TNotice::SessionName:
+        case TNotice::SessionDisconnected:
+            Notify(tree::TChange::Shape);
+            break;
+        }
+    };
+    if (!System->Follow(listener))
+        return false;
+    Listener = std::move(listener);
+    return true;
+}
+
+void TEndpointSource::Renew() {
+    if (Listener)
+        System->Follow(Listener);
+}
 
 bool TEndpointSource::Look(tree::TTree& Tree, std::string& Problem) {
     Tree.Devices.clear();

@@ -82,6 +82,12 @@ public:
     // No group has a choice: refused.
     tree::TResult Choose(const tree::TGroup& Group, const tree::TLine& Item, bool Chosen) override;
 
+    // The platform's notices, as changes: a volume or mute is a state,
+    // everything else a shape.
+    bool Follow(std::function<void(tree::TChange)> Notify) override;
+    // Follows the endpoints and sessions there are now.
+    void Renew() override;
+
 private:
     // The volume of the object behind a line's key, found again now; null,
     // with the reason in Problem, when the object has gone.
@@ -94,6 +100,8 @@ private:
     std::string NameOf(const std::string& EndpointId) const;
 
     std::unique_ptr<TAudioSystem> System;
+    // The listener while the source follows; empty otherwise.
+    TListener Listener;
     // The endpoint ID of each session line's key.
     std::map<std::string, std::string> SessionEndpoints;
     // The name of each line's key, for the reason a write is refused.

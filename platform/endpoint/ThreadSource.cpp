@@ -123,6 +123,22 @@ public:
         });
     }
 
+    // Registered on the thread, which the platform's objects belong to; the
+    // notices come on whatever thread the platform tells them.
+    bool Follow(std::function<void(tree::TChange)> Notify) override {
+        const std::optional<bool> followed = Within<bool>(
+            [Notify = std::move(Notify)](TShared& Own) { return Own.Source->Follow(Notify); });
+        return followed.value_or(false);
+    }
+    // The look taken at the start is not fresh any more.
+    void Renew() override {
+        FirstLook.reset();
+        Within<bool>([](TShared& Own) {
+            Own.Source->Renew();
+            return true;
+        });
+    }
+
 private:
     bool TakeFirstLook(tree::TTree& Tree) {
         if (!FirstLook)

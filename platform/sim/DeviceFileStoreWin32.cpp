@@ -1,5 +1,6 @@
-// Device files on Windows: Windows paths in the ANSI code page, and the
-// replacement of a file by MoveFileExA.
+// Device files on Windows: Windows paths in the ANSI code page, the
+// replacement of a file by MoveFileExA, and the watch of its folder by
+// ReadDirectoryChangesW.
 
 #include "DeviceFile.h"
 #include "DeviceFileStore.h"
@@ -13,6 +14,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace sim {
 
@@ -164,8 +167,79 @@ bool RewriteDeviceFile(const std::string& Path, const std::string& Text) {
     return ReplaceFile(Path, Text) == 0;
 }
 
-bool WatchDeviceFile(const std::string&, std::function<void()>) {
-    return false;
+namespace {
+
+// The file name that ends Path, for comparing with the names the folder's
+// changes carry.
+std::string FileNameOf(const std::string& Path) {
+    const std::size_t slash = Path.find_last_of("\\/");
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+// Whether two file names name the same file: as the file system compares
+// them, without regard to case.
+bool SameName(const std::wstring& A, const std::wstring& B) {
+    return CompareStringOrdinal(A.data(), static_cast<int>(A.size()), B.data(),
+                                static_cast<int>(B.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring Wide(const std::string& Text) {
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), wide.data(),
+                            size);
+    return wide;
+}
+
+// Waits for the folder's changes, on a thread of its own until the process
+// ends, and calls Changed once for every batch that names the file (or that
+// overflowed, which may hide it).
+void WatchFolder(HANDLE Folder, std::wstring Name, std::function<void()> Changed) {
+    // DWORD-aligned, as the records require.
+    std::vector<DWORD> buffer(16384);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadDirectoryChangesW(Folder, buffer.data(),
+                                   static_cast<DWORD>(buffer.size() * sizeof(DWORD)), FALSE,
+                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                       FILE_NOTIFY_CHANGE_SIZE,
+                                   &got, nullptr, nullptr))
+            break;
+        bool concerned = got == 0;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (DWORD at = 0; !concerned && at < got;) {
+            const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(bytes + at);
+            const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
+            concerned = SameName(name, Name);
+            if (record->NextEntryOffset == 0)
+                break;
+            at += record->NextEntryOffset;
+        }
+        if (concerned)
+            Changed();
+    }
+    CloseHandle(Folder);
+}
+
+} // namespace
+
+bool WatchDeviceFile(const std::string& Path, std::function<void()> Changed) {
+    // The folder is watched, not the file: a rewrite moves a new file into
+    // the old one's place, and the file may not be there yet.
+    const HANDLE folder = CreateFileA(FolderOf(Path).c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    try {
+        std::thread(WatchFolder, folder, Wide(FileNameOf(Path)), std::move(Changed)).detach();
+    } catch (...) {
+        CloseHandle(folder);
+        return false;
+    }
+    return true;
 }
 
 } // namespace sim

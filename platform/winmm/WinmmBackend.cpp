@@ -1,10 +1,13 @@
 // The winmm backend: the platform's own multimedia mixer service, passed
-// through unchanged.
+// through unchanged. A run that follows changes keeps every device open with
+// the component's window as its callback, so that the drivers' change
+// notifications (MM_MIXM_LINE_CHANGE, MM_MIXM_CONTROL_CHANGE) reach it.
 
 #include "../MixerService.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The program's names of the operations (MixerApi.h) are set aside here:
 // this file calls the platform's own.
@@ -106,12 +109,67 @@ bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole, MixerDescript
     return true;
 }
 
+// Following: every device the run can list is opened with the window as its
+// callback, and stays open until the run stops. A driver tells the handles
+// open with a callback window of its changes, whichever device the run
+// reads at the moment.
+struct TFollowing {
+    HWND Window = nullptr;
+    std::vector<HMIXER> Handles;
+    // The number of devices when they were opened.
+    UINT Devices = 0;
+};
+
+TFollowing& Following() {
+    static TFollowing following;
+    return following;
+}
+
+void CloseFollowed() {
+    for (HMIXER handle : Following().Handles)
+        mixerClose(handle);
+    Following().Handles.clear();
+}
+
+// Opens every device for Window; true when at least one could be.
+bool OpenFollowed(HWND Window) {
+    CloseFollowed();
+    const UINT devices = mixerGetNumDevs();
+    Following().Devices = devices;
+    for (UINT device = 0; device < devices; ++device) {
+        HMIXER handle = nullptr;
+        if (mixerOpen(&handle, device, reinterpret_cast<DWORD_PTR>(Window), 0,
+                      CALLBACK_WINDOW | MIXER_OBJECTF_MIXER) == MMSYSERR_NOERROR)
+            Following().Handles.push_back(handle);
+    }
+    return !Following().Handles.empty() || devices == 0;
+}
+
+bool Follow(HWND Window) {
+    Following().Window = Window;
+    return OpenFollowed(Window);
+}
+
+// A device that came or went changes the device numbers: the devices are
+// opened again. Otherwise the handles stay, and the next operation reads
+// the drivers as they are now all the same.
+void Renew() {
+    TFollowing& following = Following();
+    if (following.Window != nullptr && mixerGetNumDevs() != following.Devices)
+        OpenFollowed(following.Window);
+}
+
+void Stop() {
+    CloseFollowed();
+    Following().Window = nullptr;
+}
+
 } // namespace
 
 extern const MixerBackend WinmmBackend = {
     .Name = "winmm",
     .Start = nullptr,
-    .Stop = nullptr,
+    .Stop = Stop,
     .Fallback = nullptr,
     .GetNumDevs = GetNumDevs,
     .Open = Open,
@@ -123,6 +181,6 @@ extern const MixerBackend WinmmBackend = {
     .SetControlDetails = SetControlDetails,
     .DescribeDevice = DescribeDevice,
     .DescribeLine = DescribeLine,
-    .Follow = nullptr,
-    .Renew = nullptr,
+    .Follow = Follow,
+    .Renew = Renew,
 };

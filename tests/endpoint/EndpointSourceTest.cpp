@@ -4,15 +4,16 @@
 // what order and under what names, which sessions are listed for the
 // identifiers and processes Windows gives, which object each write reaches,
 // what a write to an object that has gone answers, what the run says when
-// the platform fails or does not answer, the volume scale, and that every
+// the platform fails or does not answer, the volume scale, that every
 // platform object is made, used and given back on the run's one audio
-// thread.
+// thread, and what a watch hears of the platform's change callbacks.
 
 #include "endpoint/FakeAudioSystem.h"
 
 #include "app/Unit1.h"
 #include "mixer/AMixer.h"
 #include "platform/MixerService.h"
+#include "platform/Windowing.h"
 #include "platform/endpoint/EndpointSource.h"
 #include "platform/endpoint/EndpointStart.h"
 #include "platform/tree/TreeMixer.h"
@@ -1105,6 +1106,110 @@ TEST_F(EndpointRun, AnExpectedKeyRefusesAnEndpointThatTookAnothersNumber) {
         EXPECT_EQ(World->FindEndpoint(OtherSpeakersId)->Volume.SetMuteCalls, 0);
         Stop();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Following changes
+
+// A watch over the world: the mixer component's change events as the watch
+// hears them, and the listing it makes after them.
+class EndpointWatch : public EndpointRun {
+protected:
+    void Follow() {
+        Mixer->OnControlChange = [this](TObject*, int, int) { ++States; };
+        Mixer->OnLineChange = [this](TObject*, int, int) { ++Shapes; };
+        ASSERT_TRUE(Mixer->FollowChanges());
+    }
+    // The events delivered since the last call.
+    std::string Heard() {
+        windowing::ProcessPostedMessages();
+        const std::string heard =
+            std::to_string(States) + " state, " + std::to_string(Shapes) + " shape";
+        States = Shapes = 0;
+        return heard;
+    }
+    // The listing the watch makes after an event.
+    std::string Update() {
+        Mixer->RenewDevices();
+        return Listing();
+    }
+
+    int States = 0;
+    int Shapes = 0;
+};
+
+TEST_F(EndpointWatch, EachCallbackFromThePlatformsThreadGivesOneEventAndTheNextListingShowsIt) {
+    Start(Desk());
+    World->Processes.push_back(Process(6100, NotepadPath, "Notepad"));
+    Follow();
+    EXPECT_EQ(Heard(), "0 state, 0 shape") << "following tells of nothing";
+    struct TStep {
+        const char* Why;
+        std::function<void(TWorld&)> Change;
+        const char* Heard;
+        std::string Shown;    // in the listing after it
+        std::string NotShown; // not in it
+    };
+    const TStep steps[] = {
+        {"the default output's volume: its volume callback",
+         [](TWorld& W) { W.SetEndpointLevel(HeadsetId, 0.6f); }, "1 state, 0 shape",
+         "  Playback\n    -1 60% mute:on\n    Headset Earphone 60% mute:on\n", ""},
+        {"another endpoint's mute", [](TWorld& W) { W.SetEndpointMute(SpeakersId, true); },
+         "1 state, 0 shape", "[3] Speakers\n  Playback\n    -1 50% mute:on\n", ""},
+        {"a session's volume: its session events",
+         [](TWorld& W) { W.SetSessionLevel(HeadsetId, "firefox-instance", 0.1f); },
+         "1 state, 0 shape", "    Firefox 10% mute:off\n", ""},
+        {"a device unplugged: the device notifications",
+         [](TWorld& W) { W.SetActive(OtherSpeakersId, false); }, "0 state, 1 shape", "",
+         "Speakers 30%"},
+        {"plugged in again", [](TWorld& W) { W.SetActive(OtherSpeakersId, true); },
+         "0 state, 1 shape", "    Speakers 30% mute:off\n", ""},
+        {"its volume: followed again since it came back",
+         [](TWorld& W) { W.SetEndpointLevel(OtherSpeakersId, 0.35f); }, "1 state, 0 shape",
+         "    Speakers 35% mute:off\n", ""},
+        {"another default output", [](TWorld& W) { W.SetDefaultRender(SpeakersId); },
+         "0 state, 1 shape", "  Playback\n    -1 50% mute:on\n    Headset Earphone", ""},
+        {"a session made: its endpoint's session notification",
+         [](TWorld& W) {
+             W.StartSession(HeadsetId, ProgramSession("notepad-instance", NotepadPath, 6100, 0.7f));
+         },
+         "0 state, 1 shape", "    Notepad 70% mute:off\n", ""},
+        {"the new session's volume: followed since the listing after it",
+         [](TWorld& W) { W.SetSessionLevel(HeadsetId, "notepad-instance", 0.2f); },
+         "1 state, 0 shape", "    Notepad 20% mute:off\n", ""},
+        {"a session that expires: its state",
+         [](TWorld& W) { W.ExpireSession(HeadsetId, "racer-instance"); }, "0 state, 1 shape",
+         "    Firefox 10% mute:off\n    Notepad", "Racer"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Why);
+        step.Change(*World);
+        EXPECT_EQ(Heard(), step.Heard);
+        const std::string listing = Update();
+        if (!step.Shown.empty()) {
+            EXPECT_NE(listing.find(step.Shown), std::string::npos) << listing;
+        }
+        if (!step.NotShown.empty()) {
+            EXPECT_EQ(listing.find(step.NotShown), std::string::npos) << listing;
+        }
+        EXPECT_EQ(Heard(), "0 state, 0 shape") << "the listing itself tells of nothing";
+    }
+}
+
+TEST_F(EndpointWatch, TheEndOfTheRunUnregistersEverythingOnTheAudioThread) {
+    Start(Desk());
+    Follow();
+    TRegistrations& followed = World->Followed;
+    EXPECT_TRUE(followed.Devices);
+    EXPECT_EQ(followed.Volumes.size(), 5u);
+    EXPECT_EQ(followed.Managers.size(), 3u) << "the playback endpoints' session managers";
+    EXPECT_EQ(followed.Sessions.size(), 3u) << "the sessions of the playback endpoints";
+    Stop();
+    EXPECT_FALSE(followed.Listener);
+    EXPECT_FALSE(followed.Devices);
+    EXPECT_TRUE(followed.Volumes.empty() && followed.Managers.empty() && followed.Sessions.empty());
+    EXPECT_EQ(followed.Threads.size(), 1u) << "registered and unregistered on one thread";
+    EXPECT_EQ(followed.Threads.count(std::this_thread::get_id()), 0u);
 }
 
 } // namespace

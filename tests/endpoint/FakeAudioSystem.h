@@ -18,7 +18,14 @@
 //     or is gone;
 //   - file names compare without regard to case;
 //   - an enumeration can fail with a result code, and a call can never
-//     return (it waits until the test opens the world's gate).
+//     return (it waits until the test opens the world's gate);
+//   - a followed system's callbacks are registered object by object: the
+//     device notifications once, a volume callback with each endpoint
+//     active when it follows, a session notification with each playback
+//     endpoint's session manager, and session events with each session
+//     there is then; a change is told on a thread of the platform's own,
+//     only to the callbacks registered with the object that changed, and
+//     none once they are unregistered.
 // The test sets up and inspects a world of endpoints, sessions and programs,
 // with switches that make single calls fail, counts of the changes asked of
 // it, and a count of the objects handed out and not yet destroyed.
@@ -127,6 +134,18 @@ private:
     int Waiting = 0;
 };
 
+// What a followed system has registered with the platform.
+struct TRegistrations {
+    std::mutex Mutex;
+    endpoint::TListener Listener;
+    bool Devices = false;
+    std::set<std::string> Volumes;  // endpoint IDs
+    std::set<std::string> Managers; // endpoint IDs
+    std::set<std::string> Sessions; // session instance IDs
+    // The threads that registered and unregistered.
+    std::set<std::thread::id> Threads;
+};
+
 struct TWorld {
     std::vector<TEndpointState> Endpoints;
     // Endpoint IDs; empty for none.
@@ -160,6 +179,64 @@ struct TWorld {
                 return &endpoint;
         return nullptr;
     }
+
+    TRegistrations Followed;
+
+    // Tells the callbacks registered with an object (Endpoint, or Session
+    // of it) of a change, on a thread of the platform's own, as Windows
+    // does; returns once that thread has told them.
+    void Tell(endpoint::TNotice Notice, const std::string& Endpoint = {},
+              const std::string& Session = {}) {
+        std::thread([this, Notice, Endpoint, Session] {
+            std::lock_guard<std::mutex> lock(Followed.Mutex);
+            bool registered = false;
+            switch (Notice) {
+            case endpoint::TNotice::EndpointVolume:
+                registered = Followed.Volumes.count(Endpoint) != 0;
+                break;
+            case endpoint::TNotice::SessionCreated:
+                registered = Followed.Managers.count(Endpoint) != 0;
+                break;
+            case endpoint::TNotice::SessionVolume:
+            case endpoint::TNotice::SessionState:
+            case endpoint::TNotice::SessionName:
+            case endpoint::TNotice::SessionDisconnected:
+                registered = Followed.Sessions.count(Session) != 0;
+                break;
+            default:
+                registered = Followed.Devices;
+                break;
+            }
+            if (registered && Followed.Listener)
+                Followed.Listener(Notice);
+        }).join();
+    }
+
+    // Changes as the platform makes them, each told as Windows tells it.
+    void SetEndpointLevel(const std::string& Id, float Level) {
+        FindEndpoint(Id)->Volume.Level = Level;
+        Tell(endpoint::TNotice::EndpointVolume, Id);
+    }
+    void SetEndpointMute(const std::string& Id, bool Muted) {
+        FindEndpoint(Id)->Volume.Muted = Muted;
+        Tell(endpoint::TNotice::EndpointVolume, Id);
+    }
+    // A device plugged in or unplugged: its state changes.
+    void SetActive(const std::string& Id, bool Active) {
+        FindEndpoint(Id)->Active = Active;
+        Tell(endpoint::TNotice::EndpointState, Id);
+    }
+    void SetDefaultRender(const std::string& Id) {
+        DefaultRender = Id;
+        Tell(endpoint::TNotice::DefaultEndpoint, Id);
+    }
+    void StartSession(const std::string& Endpoint, const TSessionState& Session) {
+        FindEndpoint(Endpoint)->Sessions.push_back(Session);
+        Tell(endpoint::TNotice::SessionCreated, Endpoint);
+    }
+    void SetSessionLevel(const std::string& Endpoint, const std::string& Session, float Level);
+    // The session's program ended: its session expires.
+    void ExpireSession(const std::string& Endpoint, const std::string& Session);
 };
 
 // A session of a program as Windows makes it for most programs: its
@@ -359,9 +436,60 @@ private:
     std::string EndpointId;
 };
 
+inline void TWorld::SetSessionLevel(const std::string& Endpoint, const std::string& Session,
+                                    float Level) {
+    for (TSessionState& session : FindEndpoint(Endpoint)->Sessions)
+        if (session.InstanceId == Session)
+            session.Volume.Level = Level;
+    Tell(endpoint::TNotice::SessionVolume, Endpoint, Session);
+}
+
+inline void TWorld::ExpireSession(const std::string& Endpoint, const std::string& Session) {
+    for (TSessionState& session : FindEndpoint(Endpoint)->Sessions)
+        if (session.InstanceId == Session)
+            session.State = endpoint::TSessionState::Expired;
+    Tell(endpoint::TNotice::SessionState, Endpoint, Session);
+}
+
 class TFakeAudioSystem : public endpoint::TAudioSystem, TCounted {
 public:
     explicit TFakeAudioSystem(std::shared_ptr<TWorld> World) : TCounted(std::move(World)) {}
+    // A system that goes unregisters what it registered.
+    ~TFakeAudioSystem() override { Unfollow(); }
+
+    bool Follow(endpoint::TListener Listener) override {
+        TRegistrations& followed = World->Followed;
+        std::lock_guard<std::mutex> lock(followed.Mutex);
+        followed.Threads.insert(std::this_thread::get_id());
+        followed.Listener = std::move(Listener);
+        followed.Devices = true;
+        followed.Volumes.clear();
+        followed.Managers.clear();
+        followed.Sessions.clear();
+        for (const TEndpointState& endpoint : World->Endpoints) {
+            if (!endpoint.Active)
+                continue;
+            followed.Volumes.insert(endpoint.Id);
+            if (endpoint.Flow != TFlow::Render)
+                continue;
+            followed.Managers.insert(endpoint.Id);
+            for (const TSessionState& session : endpoint.Sessions)
+                followed.Sessions.insert(session.InstanceId);
+        }
+        return true;
+    }
+    void Unfollow() override {
+        TRegistrations& followed = World->Followed;
+        std::lock_guard<std::mutex> lock(followed.Mutex);
+        if (!followed.Listener)
+            return;
+        followed.Threads.insert(std::this_thread::get_id());
+        followed.Listener = nullptr;
+        followed.Devices = false;
+        followed.Volumes.clear();
+        followed.Managers.clear();
+        followed.Sessions.clear();
+    }
 
     endpoint::TListed<endpoint::TEndpoint> ActiveEndpoints(TFlow Flow) override {
         endpoint::TListed<endpoint::TEndpoint> endpoints;

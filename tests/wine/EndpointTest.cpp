@@ -123,8 +123,16 @@ void CheckEveryLine() {
                     CheckLine(mixer, d, c);
             }
         }
+        // Following: the callbacks registered with Core Audio, and
+        // registered again with what there is after a renewal.
+        const long before = endpoint::HeldInterfaces();
+        CHECK(mixer.FollowChanges());
+        CHECK(endpoint::HeldInterfaces() > before);
+        mixer.RenewDevices();
+        CHECK(mixer.MixerCount > 0);
     }
-    // The end of the run: every reference given back, and COM undone on
+    // The end of the run: every reference given back (the callbacks'
+    // registrations undone), and COM undone on
     // the run's thread, so that no apartment is left.
     mixerservice::StopRun();
     CHECK(endpoint::HeldInterfaces() == 0);

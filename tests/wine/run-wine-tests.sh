@@ -13,6 +13,11 @@
 #   endpoint    the same server with a third sink whose name is not ASCII,
 #               served by the endpoint backend (the default): listing, SET,
 #               the fallback to winmm, and EndpointTest.exe
+#   watch       GAINWRIGHT_WATCH=1 over a simulated device file: another
+#               run's SET gives an update; the watch ends with exit status 0
+#               on Ctrl-C, Ctrl-Break, the console closing (ConsoleEvent.exe)
+#               and a closed standard output; a watch over winmm and over
+#               endpoint (the same PulseAudio server) starts and ends
 #   package     the two zips in dist/
 #
 # Options:
@@ -21,6 +26,8 @@
 #   --windowing-test PATH  the 64-bit WindowingTest.exe
 #                          (default: tests/wine/WindowingTest.exe beside --exe)
 #   --endpoint-test PATH   the 64-bit EndpointTest.exe
+#                          (default: beside WindowingTest.exe)
+#   --console-event PATH   the 64-bit ConsoleEvent.exe
 #                          (default: beside WindowingTest.exe)
 #   --work DIR             scratch directory with the Wine prefix
 #                          (default: wine-tests beside --exe)
@@ -41,6 +48,7 @@ source "$root/scripts/lib/private-pulse.sh"
 exe=$root/build-win64/Gainwright.exe
 windowing_test=
 endpoint_test=
+console_event=
 work=
 dist=$root/dist
 version=
@@ -50,17 +58,19 @@ while (($#)); do
     --exe) exe=$2; shift 2 ;;
     --windowing-test) windowing_test=$2; shift 2 ;;
     --endpoint-test) endpoint_test=$2; shift 2 ;;
+    --console-event) console_event=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --dist) dist=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
-    startup | pulseaudio | endpoint | package) groups+=("$1"); shift ;;
+    startup | pulseaudio | endpoint | watch | package) groups+=("$1"); shift ;;
     *) echo "run-wine-tests: unknown argument: $1" >&2; exit 2 ;;
     esac
 done
-((${#groups[@]})) || groups=(startup pulseaudio endpoint package)
+((${#groups[@]})) || groups=(startup pulseaudio endpoint watch package)
 exe=$(realpath -m "$exe")
 windowing_test=$(realpath -m "${windowing_test:-$(dirname "$exe")/tests/wine/WindowingTest.exe}")
 endpoint_test=$(realpath -m "${endpoint_test:-$(dirname "$windowing_test")/EndpointTest.exe}")
+console_event=$(realpath -m "${console_event:-$(dirname "$windowing_test")/ConsoleEvent.exe}")
 work=$(realpath -m "${work:-$(dirname "$exe")/wine-tests}")
 if [[ -z $version ]]; then
     version=$(gainwright_version "$root") || exit 1
@@ -632,6 +642,125 @@ test_endpoint_server() {
 }
 
 # ---------------------------------------------------------------------------
+# watch: GAINWRIGHT_WATCH=1 over a simulated device file
+
+# Waits until the file has a line with the text (20 s at most).
+wait_for_text() { # file text
+    local i
+    for ((i = 0; i < 200; i++)); do
+        grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The listing of GET:0:0 over tests/fixtures/two-devices.json with the
+# group's own line at Level%, without the banner.
+watch_listing() { # level
+    printf '%s\r\n' "[mixer:0] First Card" "    [group:0] Speakers" \
+        "$(printf '        [control:-1] Master Volume      volume:%3d%%  mute:off' "$1")" \
+        "        [control: 0] Wave               volume:100%  mute:off"
+}
+
+# Starts a watch of the exe with the arguments under ConsoleEvent.exe, on
+# the console of a terminal (script(1)): standard output to OUT, the exit
+# status to OUT.status once it ends. watch_end delivers the event.
+watch_start() { # event out arguments...
+    local event=$1 out=$2
+    shift 2
+    rm -f "$out" "$out.status" "$out.fifo"
+    mkfifo "$out.fifo"
+    GAINWRIGHT_WATCH=1 timeout 60 script -qec "wine '$console_event' $event '$exe' $* \
+        <'$out.fifo' >'$out'; echo \$? >'$out.status'" /dev/null >"$out.tty" &
+    watch_runner=$!
+    exec {watch_sign}>"$out.fifo"
+}
+
+# Delivers the event and waits for the watch to end; true when it ended
+# with exit status 0, else says how it ended.
+watch_end() { # out
+    echo >&"$watch_sign"
+    exec {watch_sign}>&-
+    wait "$watch_runner"
+    [[ $(cat "$1.status" 2>/dev/null) == 0 ]] && return 0
+    echo "exit status: $(cat "$1.status" 2>/dev/null || echo none)"
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1.tty"
+    return 1
+}
+
+test_watch() {
+    audio_environment "$work/audio-none"
+    local devices=$scratch/watch-devices.json
+    export GAINWRIGHT_SERVICE=simulated GAINWRIGHT_DEVICES="Z:${devices//\//\\}"
+
+    # Each way a console ends a program.
+    local event level=61 out
+    for event in c break close; do
+        cp "$root/tests/fixtures/two-devices.json" "$devices"
+        out=$scratch/watch-$event.txt
+        watch_start "$event" "$out" GET:0:0
+        if wait_for_text "$out" "Wave"; then
+            # The watch follows the file once its first listing is out.
+            sleep 1
+            timeout 120 wine "$exe" SET:0:0:-1 VOLUME:$level >/dev/null 2>>"$work/wine-stderr.log"
+            wait_for_text "$out" "volume: $level%"
+        fi
+        if watch_end "$out"; then
+            pass "watch: $event ends it with exit status 0"
+        else
+            fail "watch: $event does not end it with exit status 0"
+        fi
+        { cat "$scratch/banner.txt"; watch_listing 50; printf '\r\n'; watch_listing "$level"; } \
+            >"$scratch/expected.txt"
+        same_bytes "watch: the listing, then the update after another run's SET ($event)" \
+            "$scratch/expected.txt" "$out"
+        level=$((level + 1))
+    done
+
+    # The reader goes away: the next write ends the watch, with exit status
+    # 0 and nothing on standard error.
+    cp "$root/tests/fixtures/two-devices.json" "$devices"
+    local fifo=$scratch/watch-closed.fifo runner
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    GAINWRIGHT_WATCH=1 timeout 60 wine "$exe" GET:0:0 >"$fifo" 2>"$scratch/stderr.txt" &
+    runner=$!
+    head -n 1 "$fifo" >"$out"
+    sleep 1
+    timeout 120 wine "$exe" SET:0:0:-1 VOLUME:$level >/dev/null 2>>"$work/wine-stderr.log"
+    wait "$runner"
+    local status=$?
+    if ((status == 0)) && [[ ! -s $scratch/stderr.txt ]] && grep -q Gainwright "$out"; then
+        pass "watch: a closed standard output ends it at the next write, exit status 0"
+    else
+        fail "watch: a closed standard output: exit status $status"
+        cat -A "$scratch/stderr.txt"
+    fi
+    unset GAINWRIGHT_SERVICE GAINWRIGHT_DEVICES
+
+    # Over a sound server through Wine's winmm (every device opened with the
+    # callback window) and Core Audio (its callbacks registered): the first
+    # listing is a plain run's, and the watch ends cleanly. Wine tells
+    # neither of changes (windows.md).
+    start_pulseaudio || return
+    local service plain=$scratch/plain.txt
+    for service in winmm endpoint; do
+        out=$scratch/watch-$service.txt
+        # The first run in a prefix settles Wine's order of the devices.
+        GAINWRIGHT_SERVICE=$service run_windows "$plain" "$exe" GET:ALL || continue
+        GAINWRIGHT_SERVICE=$service run_windows "$plain" "$exe" GET:ALL || continue
+        GAINWRIGHT_SERVICE=$service watch_start c "$out" GET:ALL
+        wait_for_text "$out" "[mixer:0]" && sleep 1
+        if watch_end "$out"; then
+            pass "watch over $service: Ctrl-C ends it with exit status 0"
+        else
+            fail "watch over $service does not end with exit status 0"
+        fi
+        same_bytes "watch over $service: the first listing is a plain run's" "$plain" "$out"
+    done
+}
+
+# ---------------------------------------------------------------------------
 # package: the two zips
 
 # The machine type in a PE file's header.
@@ -687,6 +816,7 @@ for group in "${groups[@]}"; do
     startup) prepare_wine; test_startup ;;
     pulseaudio) prepare_wine; test_pulseaudio ;;
     endpoint) prepare_wine; test_endpoint ;;
+    watch) prepare_wine; test_watch ;;
     package) test_package ;;
     esac
 done
