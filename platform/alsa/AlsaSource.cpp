@@ -697,6 +697,16 @@ public:
             const bool follow = Notify != nullptr;
             if (!OnDevice(device, silence, [error, follow](TOpened& Device) {
                     *error = Open(Device);
+                    // A card the kernel is still making (a USB card just
+                    // plugged in) gets its id last: it is read again once
+                    // it has one, within half a second.
+                    for (int wait = 0;
+                         *error >= 0 && Device.Number >= 0 && Device.Card.Id.empty() && wait < 25;
+                         ++wait) {
+                        Close(Device);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        *error = Open(Device);
+                    }
                     if (*error >= 0 && follow)
                         Polled(Device);
                 })) {

@@ -176,11 +176,15 @@ std::string FileNameOf(const std::string& Path) {
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-// Whether two file names name the same file: as the file system compares
-// them, without regard to case.
-bool SameName(const std::wstring& A, const std::wstring& B) {
-    return CompareStringOrdinal(A.data(), static_cast<int>(A.size()), B.data(),
-                                static_cast<int>(B.size()), TRUE) == CSTR_EQUAL;
+// Whether two file names name the same file: without regard to case, as
+// the file system compares them (by their capitals; CompareStringOrdinal
+// would keep the program from starting on the oldest systems it serves).
+bool SameName(std::wstring A, std::wstring B) {
+    if (A.size() != B.size())
+        return false;
+    CharUpperBuffW(A.data(), static_cast<DWORD>(A.size()));
+    CharUpperBuffW(B.data(), static_cast<DWORD>(B.size()));
+    return A == B;
 }
 
 std::wstring Wide(const std::string& Text) {

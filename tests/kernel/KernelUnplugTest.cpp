@@ -8,12 +8,16 @@
 #include "KernelCards.h"
 #include "alsa/AlsaCards.h"
 #include "support/RunChecks.h"
+#include "support/WatchProcess.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -29,14 +33,17 @@ const char UsbId[] = "Audio";
 const char Refusal[] =
     "Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY names\r\n";
 
-// Plugs the USB card again when it goes out of scope, if it was unplugged,
-// and waits for it by its id; records it as set up for WirePlumber's ALSA
-// monitor, as tests/kernel/guest.sh does at boot, should its number change.
+// Plugs the USB card again (now, or when it goes out of scope), if it was
+// unplugged, and waits for it by its id; records it as set up for
+// WirePlumber's ALSA monitor, as tests/kernel/guest.sh does at boot, should
+// its number change.
 struct TPlugBack {
     bool Unplugged = false;
-    ~TPlugBack() {
+    ~TPlugBack() { PlugBack(); }
+    void PlugBack() {
         if (!Unplugged)
             return;
+        Unplugged = false;
         kerneltest::Monitor("device_add usb-audio,audiodev=snd0,id=usbaudio,bus=xhci.0");
         EXPECT_TRUE(kerneltest::WaitForCard(UsbId, true)) << "the USB card did not come back";
         for (const TKernelCard& card : kerneltest::KernelCards()) {
@@ -182,6 +189,91 @@ TEST_F(KernelUnplugTest, AGuardStopsASetOnTheNumbersOfAnUnpluggedCard) {
         state.erase(stillCard.Id);
         EXPECT_EQ(changed, state) << "another card changed";
     }
+}
+
+// A watch of every card (GAINWRIGHT_WATCH=1, JSON) while the USB card is
+// unplugged and plugged again: one update is without the card, a later one
+// has it back under the same key, and the last is what a new run prints.
+TEST_F(KernelUnplugTest, AWatchSeesTheUsbCardGoAndComeBackUnderItsKey) {
+    using namespace std::chrono_literals;
+    constexpr auto Patience = 60s; // the guest is slow: the card's going and coming take a while
+    std::map<std::string, std::string> environment = Home.Environment();
+    environment["GAINWRIGHT_SERVICE"] = "alsa";
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    environment["GAINWRIGHT_WATCH"] = "1";
+    testsupport::TWatchProcess watch(GW_PROGRAM, {"GET:ALL"}, environment);
+    ASSERT_TRUE(watch.WaitForLines(1, Patience)) << watch.Stderr();
+    const nlohmann::json first =
+        nlohmann::json::parse(testsupport::SplitLines(watch.Stdout()).front());
+    std::string usbKey;
+    for (int device = 1; device < static_cast<int>(first.at("mixers").size()); ++device)
+        if (const std::optional<TKernelCard> card = CardOf(first, device);
+            card && card->Id == UsbId)
+            usbKey = first.at("mixers").at(device).at("key").get<std::string>();
+    ASSERT_FALSE(usbKey.empty()) << first.dump();
+    // Whether the last document printed lists a device of the USB card's key,
+    // from the document after the first Skip on.
+    const auto lastLists = [&usbKey](const std::string& Output, std::size_t Skip, bool Listed) {
+        const std::vector<std::string> lines = testsupport::SplitLines(Output);
+        if (lines.size() <= Skip || !Output.ends_with("\n"))
+            return false;
+        bool listed = false;
+        const nlohmann::json last = nlohmann::json::parse(lines.back());
+        for (const nlohmann::json& mixer : last.at("mixers"))
+            listed = listed || mixer.at("key") == usbKey;
+        return listed == Listed;
+    };
+
+    // Waits for Done, saying in the log when each document came.
+    const auto start = std::chrono::steady_clock::now();
+    const auto Elapsed = [start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::size_t seen = 1;
+    const auto waitFor = [&](const std::function<bool(const std::string&)>& Done) {
+        return watch.WaitFor(
+            [&](const std::string& Output) {
+                const std::size_t lines = testsupport::SplitLines(Output).size();
+                if (lines > seen && Output.ends_with("\n")) {
+                    seen = lines;
+                    std::cout << "watch: document " << lines << " after " << Elapsed() << " ms\n";
+                }
+                return Done(Output);
+            },
+            Patience);
+    };
+    TPlugBack plugBack;
+    kerneltest::Monitor("device_del usbaudio");
+    plugBack.Unplugged = true;
+    ASSERT_TRUE(kerneltest::WaitForCard(UsbId, false)) << "the USB card did not go";
+    ASSERT_TRUE(waitFor([&](const std::string& Output) { return lastLists(Output, 1, false); }))
+        << "no update without the card " << usbKey << "\n"
+        << watch.Stdout() << watch.Stderr();
+    const std::size_t without = testsupport::SplitLines(watch.Stdout()).size();
+    std::cout << "device_add after " << Elapsed() << " ms\n";
+    plugBack.PlugBack();
+    std::cout << "the card back in /proc/asound/cards after " << Elapsed() << " ms\n";
+    ASSERT_TRUE(waitFor([&](const std::string& Output) {
+        return lastLists(Output, without, true);
+    })) << "no update with the card "
+        << usbKey << " back\n"
+        << watch.Stdout() << watch.Stderr();
+    // Settled: the last update is what a new run prints.
+    ASSERT_TRUE(watch.WaitFor(
+        [&](const std::string& Output) {
+            return Output.ends_with(testsupport::CleanOutput(Run({"GET:ALL"}, "json")));
+        },
+        Patience))
+        << watch.Stdout() << watch.Stderr();
+    for (const std::string& line : testsupport::SplitLines(watch.Stdout()))
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    // What the watch said on standard error while the card went, for the log.
+    if (!watch.Stderr().empty())
+        std::cout << "the watch said while the card went and came: " << watch.Stderr();
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.Wait(Patience), 0);
 }
 
 } // namespace
