@@ -1,5 +1,6 @@
 #include "PulseConnection.h"
 
+#include "PulseFollower.h"
 #include "PulseLibrary.h"
 
 #include <algorithm>
@@ -199,7 +200,29 @@ Connection::Connection(Clock::duration Bound) : Bound(Bound) {
 }
 
 Connection::~Connection() {
+    Following.reset();
     Disconnect();
+}
+
+bool Connection::Follow(std::function<void(tree::TChange)> Notify) {
+    Following = std::make_unique<Follower>(std::move(Notify));
+    if (Following->Start())
+        return true;
+    Following.reset();
+    return false;
+}
+
+void Connection::Renew() {
+    // Nothing of the server seen before is used: a connection found
+    // dropped by the fetch is made again once, as before a first fetch.
+    Persisted = true;
+    Fetched = false;
+    if (Context != nullptr && FProblem.empty())
+        return;
+    Disconnect();
+    FProblem.clear();
+    Refusal.clear();
+    Connect(true);
 }
 
 void Connection::Disconnect() {
@@ -321,12 +344,7 @@ bool Connection::ConnectOnce() {
         GiveUp("no client main loop");
         return false;
     }
-    pa_proplist* properties = Pulse().pa_proplist_new();
-    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Gainwright");
-    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "gainwright");
-    Context = Pulse().pa_context_new_with_proplist(Pulse().pa_mainloop_get_api(Loop), "Gainwright",
-                                                   properties);
-    Pulse().pa_proplist_free(properties);
+    Context = NewContext(Loop);
     if (Context == nullptr) {
         GiveUp("no client context");
         Disconnect();

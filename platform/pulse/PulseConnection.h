@@ -12,6 +12,7 @@
 #include "PulseSource.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct pa_operation;
 namespace pulse {
 
 struct FetchState;
+class Follower;
 
 class Connection : public TServer {
 public:
@@ -48,6 +50,12 @@ public:
     bool FetchEverything(Snapshot& Server, std::string& Problem) override;
     // Confirmed only when the server confirmed the change.
     tree::TResult Apply(const Change& Wanted) override;
+    // Follows the server on a connection of its own (PulseFollower.h).
+    bool Follow(std::function<void(tree::TChange)> Notify) override;
+    // The next fetch is a new one: a connection that dropped since the last
+    // (a server that went, or restarted) is made again, trying for the
+    // bound, as at the start of a run that found a server.
+    void Renew() override;
 
     // Why the connection was given up; empty while it is usable.
     const std::string& Problem() const { return FProblem; }
@@ -94,6 +102,7 @@ private:
     bool FReached = false;
     bool Persisted = false; // the connection was made with Persist
     bool Fetched = false;   // a fetch has been answered
+    std::unique_ptr<Follower> Following;
 };
 
 } // namespace pulse

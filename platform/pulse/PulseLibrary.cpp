@@ -17,4 +17,14 @@ const TLibrary& Pulse() {
     return sharedlibrary::TRunTable<TLibrary>::Table();
 }
 
+pa_context* NewContext(pa_mainloop* Loop) {
+    pa_proplist* properties = Pulse().pa_proplist_new();
+    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Gainwright");
+    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "gainwright");
+    pa_context* context = Pulse().pa_context_new_with_proplist(Pulse().pa_mainloop_get_api(Loop),
+                                                               "Gainwright", properties);
+    Pulse().pa_proplist_free(properties);
+    return context;
+}
+
 } // namespace pulse

@@ -23,6 +23,8 @@ namespace pulse {
     X(pa_context_new_with_proplist)                                                                \
     X(pa_context_set_default_sink)                                                                 \
     X(pa_context_set_default_source)                                                               \
+    X(pa_context_set_state_callback)                                                               \
+    X(pa_context_set_subscribe_callback)                                                           \
     X(pa_context_set_sink_input_mute)                                                              \
     X(pa_context_set_sink_input_volume)                                                            \
     X(pa_context_set_sink_mute_by_index)                                                           \
@@ -31,6 +33,7 @@ namespace pulse {
     X(pa_context_set_source_output_mute)                                                           \
     X(pa_context_set_source_output_volume)                                                         \
     X(pa_context_set_source_volume_by_index)                                                       \
+    X(pa_context_subscribe)                                                                        \
     X(pa_context_unref)                                                                            \
     X(pa_mainloop_dispatch)                                                                        \
     X(pa_mainloop_free)                                                                            \
@@ -38,6 +41,8 @@ namespace pulse {
     X(pa_mainloop_new)                                                                             \
     X(pa_mainloop_poll)                                                                            \
     X(pa_mainloop_prepare)                                                                         \
+    X(pa_mainloop_quit)                                                                            \
+    X(pa_mainloop_run)                                                                             \
     X(pa_operation_cancel)                                                                         \
     X(pa_operation_get_state)                                                                      \
     X(pa_operation_unref)                                                                          \
@@ -62,5 +67,9 @@ bool OpenLibrary(std::string& Problem);
 
 // The library opened by OpenLibrary.
 const TLibrary& Pulse();
+
+// A context of this program's on Loop, named as the server lists its
+// clients; null when the library cannot make one.
+pa_context* NewContext(pa_mainloop* Loop);
 
 } // namespace pulse

@@ -94,4 +94,13 @@ tree::TResult TPulseSource::Choose(const tree::TGroup& Group, const tree::TLine&
     return Server->Apply(change);
 }
 
+bool TPulseSource::Follow(std::function<void(tree::TChange)> Notify) {
+    return Server->Follow(std::move(Notify));
+}
+
+void TPulseSource::Renew() {
+    Seen = Snapshot{};
+    Server->Renew();
+}
+
 } // namespace pulse

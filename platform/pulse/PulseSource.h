@@ -6,6 +6,7 @@
 #include "../tree/DeviceTree.h"
 #include "PulseModel.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,13 @@ public:
     }
     // Asks for the change and waits for the answer.
     virtual tree::TResult Apply(const Change& Wanted) = 0;
+    // As TSource's: following the server's changes, and the next fetch a
+    // new one.
+    virtual bool Follow(std::function<void(tree::TChange)> Notify) {
+        (void)Notify;
+        return false;
+    }
+    virtual void Renew() {}
 };
 
 class TPulseSource : public tree::TSource {
@@ -37,6 +45,8 @@ public:
     tree::TResult SetLevel(const tree::TLine& Line, std::uint32_t Level) override;
     tree::TResult SetMute(const tree::TLine& Line, bool Muted) override;
     tree::TResult Choose(const tree::TGroup& Group, const tree::TLine& Item, bool Chosen) override;
+    bool Follow(std::function<void(tree::TChange)> Notify) override;
+    void Renew() override;
 
 private:
     // The server volumes of an object as last seen or set; null for none.

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -176,11 +177,15 @@ std::string FileNameOf(const std::string& Path) {
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
-// Whether two file names name the same file: as the file system compares
-// them, without regard to case.
-bool SameName(const std::wstring& A, const std::wstring& B) {
-    return CompareStringOrdinal(A.data(), static_cast<int>(A.size()), B.data(),
-                                static_cast<int>(B.size()), TRUE) == CSTR_EQUAL;
+// Whether two file names name the same file: without regard to case, as
+// the file system compares them (by their capitals; CompareStringOrdinal
+// would keep the program from starting on the oldest systems it serves).
+bool SameName(std::wstring A, std::wstring B) {
+    if (A.size() != B.size())
+        return false;
+    CharUpperBuffW(A.data(), static_cast<DWORD>(A.size()));
+    CharUpperBuffW(B.data(), static_cast<DWORD>(B.size()));
+    return A == B;
 }
 
 std::wstring Wide(const std::string& Text) {
@@ -193,34 +198,70 @@ std::wstring Wide(const std::string& Text) {
     return wide;
 }
 
-// Waits for the folder's changes, on a thread of its own until the process
-// ends, and calls Changed once for every batch that names the file (or that
-// overflowed, which may hide it).
-void WatchFolder(HANDLE Folder, std::wstring Name, std::function<void()> Changed) {
+// A folder watched for the changes of one file in it.
+struct TFolderWatch {
+    HANDLE Folder = INVALID_HANDLE_VALUE;
+    // Signalled when a read of the changes has completed.
+    HANDLE Done = nullptr;
+    OVERLAPPED Overlapped{};
     // DWORD-aligned, as the records require.
-    std::vector<DWORD> buffer(16384);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadDirectoryChangesW(Folder, buffer.data(),
-                                   static_cast<DWORD>(buffer.size() * sizeof(DWORD)), FALSE,
-                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                                       FILE_NOTIFY_CHANGE_SIZE,
-                                   &got, nullptr, nullptr))
-            break;
-        bool concerned = got == 0;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-        for (DWORD at = 0; !concerned && at < got;) {
+    std::vector<DWORD> Buffer = std::vector<DWORD>(16384);
+    std::wstring Name;
+    std::function<void()> Changed;
+
+    ~TFolderWatch() {
+        if (Folder != INVALID_HANDLE_VALUE)
+            CloseHandle(Folder);
+        if (Done != nullptr)
+            CloseHandle(Done);
+    }
+
+    // Asks for the changes to come. From the first request on the system
+    // keeps every change, also those made between two requests.
+    bool Request() {
+        Overlapped = OVERLAPPED{};
+        Overlapped.hEvent = Done;
+        return ReadDirectoryChangesW(Folder, Buffer.data(),
+                                     static_cast<DWORD>(Buffer.size() * sizeof(DWORD)), FALSE,
+                                     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                         FILE_NOTIFY_CHANGE_SIZE,
+                                     nullptr, &Overlapped, nullptr) != FALSE;
+    }
+
+    // Whether the Got bytes of changes that came name the file (or
+    // overflowed, which may hide it).
+    bool Concerned(DWORD Got) const {
+        if (Got == 0)
+            return true;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(Buffer.data());
+        for (DWORD at = 0; at < Got;) {
             const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(bytes + at);
-            const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
-            concerned = SameName(name, Name);
+            if (SameName(std::wstring(record->FileName, record->FileNameLength / sizeof(WCHAR)),
+                         Name))
+                return true;
             if (record->NextEntryOffset == 0)
                 break;
             at += record->NextEntryOffset;
         }
-        if (concerned)
-            Changed();
+        return false;
     }
-    CloseHandle(Folder);
+};
+
+// Waits for the folder's changes, on a thread of its own until the process
+// ends, and calls Changed once for every batch that names the file.
+void WatchFolder(std::unique_ptr<TFolderWatch> Watch) {
+    for (;;) {
+        DWORD got = 0;
+        if (!GetOverlappedResult(Watch->Folder, &Watch->Overlapped, &got, TRUE))
+            break;
+        const bool concerned = Watch->Concerned(got);
+        // Asked again before it is told: a change meanwhile is kept.
+        const bool requested = Watch->Request();
+        if (concerned)
+            Watch->Changed();
+        if (!requested)
+            break;
+    }
 }
 
 } // namespace
@@ -228,15 +269,25 @@ void WatchFolder(HANDLE Folder, std::wstring Name, std::function<void()> Changed
 bool WatchDeviceFile(const std::string& Path, std::function<void()> Changed) {
     // The folder is watched, not the file: a rewrite moves a new file into
     // the old one's place, and the file may not be there yet.
-    const HANDLE folder = CreateFileA(FolderOf(Path).c_str(), FILE_LIST_DIRECTORY,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
+    auto watch = std::make_unique<TFolderWatch>();
+    watch->Folder =
+        CreateFileA(FolderOf(Path).c_str(), FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    watch->Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    watch->Name = Wide(FileNameOf(Path));
+    watch->Changed = std::move(Changed);
+    // The first request is made here, so that every change after the call
+    // is seen; the thread waits for it and makes the later ones (the loop's
+    // thread, which made it, stays until the process ends).
+    if (watch->Folder == INVALID_HANDLE_VALUE || watch->Done == nullptr || !watch->Request())
         return false;
+    // The thread owns the watch from its start; until then a request is
+    // pending on it, so a thread that cannot start leaves it as it is.
+    TFolderWatch* owned = watch.release();
     try {
-        std::thread(WatchFolder, folder, Wide(FileNameOf(Path)), std::move(Changed)).detach();
+        std::thread([owned] { WatchFolder(std::unique_ptr<TFolderWatch>(owned)); }).detach();
     } catch (...) {
-        CloseHandle(folder);
         return false;
     }
     return true;

@@ -116,16 +116,7 @@ protected:
     void SetUp() override {
         Server = std::make_unique<testsupport::SoundServer>(GetParam());
         Server->AddSink("stereo", "Studio Monitors");
-        Server->WaitUntil(
-            [this] {
-                try {
-                    Server->Pactl({"set-default-sink", "stereo"});
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-                return Server->Pactl({"get-default-sink"}) == "stereo\n";
-            },
-            "the default sink is set");
+        Server->SetDefaults("stereo");
         Card = Home.AmixerContents("studio");
     }
 

@@ -1199,7 +1199,9 @@ TEST_F(EndpointWatch, EachCallbackFromThePlatformsThreadGivesOneEventAndTheNextL
 TEST_F(EndpointWatch, TheEndOfTheRunUnregistersEverythingOnTheAudioThread) {
     Start(Desk());
     Follow();
-    TRegistrations& followed = World->Followed;
+    // Kept past the end of the run, which lets the world go.
+    const std::shared_ptr<TWorld> world = World;
+    TRegistrations& followed = world->Followed;
     EXPECT_TRUE(followed.Devices);
     EXPECT_EQ(followed.Volumes.size(), 5u);
     EXPECT_EQ(followed.Managers.size(), 3u) << "the playback endpoints' session managers";

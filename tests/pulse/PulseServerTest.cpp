@@ -65,20 +65,7 @@ protected:
         Server->AddSink("surround", "Surround Six", 6);
         Server->AddSource("mic", "Desk Microphone");
         Server->AddSource("line", "Line Input");
-        // PipeWire refuses defaults until WirePlumber is up.
-        Server->WaitUntil(
-            [this] {
-                try {
-                    Server->Pactl({"set-default-sink", "stereo"});
-                    Server->Pactl({"set-default-source", "mic"});
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-                const json info = Info();
-                return info.value("default_sink_name", "") == "stereo" &&
-                       info.value("default_source_name", "") == "mic";
-            },
-            "the defaults are set");
+        Server->SetDefaults("stereo", "mic");
         Player = Server->StartClient(
             {"pacat", "--playback", "--client-name=" + PlayerName, "/dev/zero"});
         Server->WaitUntil(

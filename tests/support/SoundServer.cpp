@@ -239,6 +239,22 @@ void SoundServer::AddSource(const std::string& Name, const std::string& Descript
         "source " + Name + " is listed");
 }
 
+void SoundServer::SetDefaults(const std::string& Sink, const std::string& Source) {
+    WaitUntil(
+        [&] {
+            try {
+                Pactl({"set-default-sink", Sink});
+                if (!Source.empty())
+                    Pactl({"set-default-source", Source});
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+            return Pactl({"get-default-sink"}) == Sink + "\n" &&
+                   (Source.empty() || Pactl({"get-default-source"}) == Source + "\n");
+        },
+        "the defaults are set");
+}
+
 pid_t SoundServer::StartClient(const std::vector<std::string>& Arguments) {
     const pid_t client = Spawn(Arguments, "clients.log");
     Servers.pop_back();

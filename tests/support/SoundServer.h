@@ -56,6 +56,9 @@ public:
     void AddSinks(const std::string& Prefix, int Count);
     // A source that is not a monitor.
     void AddSource(const std::string& Name, const std::string& Description);
+    // Makes Sink (and Source, unless empty) the defaults, trying until the
+    // server takes them: PipeWire refuses defaults until WirePlumber is up.
+    void SetDefaults(const std::string& Sink, const std::string& Source = "");
 
     // Starts a client program (such as pacat) against the server; it is
     // stopped with the server if not before.

@@ -700,8 +700,9 @@ test_watch() {
         out=$scratch/watch-$event.txt
         watch_start "$event" "$out" GET:0:0
         if wait_for_text "$out" "Wave"; then
-            # The watch follows the file once its first listing is out.
-            sleep 1
+            # The watch follows the file once its first listing is out: a
+            # change before that is not its to see.
+            sleep 2
             timeout 120 wine "$exe" SET:0:0:-1 VOLUME:$level >/dev/null 2>>"$work/wine-stderr.log"
             wait_for_text "$out" "volume: $level%"
         fi
