@@ -1,6 +1,7 @@
 #include "Watch.h"
 
 #include "Output.h"
+#include "platform/MixerService.h"
 
 #include <cstdio>
 
@@ -24,6 +25,12 @@ TWatch::TWatch(TAudioMixer* Mixer, std::function<std::string()> List, std::strin
     Mixer->OnControlChange = changed;
     Mixer->FollowChanges();
     windowing::QuitOnInterrupt();
+    // A change between the first listing's look and the start of following
+    // told nobody: one more look covers it (printed only if it differs). Not
+    // where the first look was cut short: that one is listed again when the
+    // sound system answers, and its problem was said once already.
+    if (mixerservice::CutShortReason().empty())
+        Changed();
 }
 
 TWatch::~TWatch() {
