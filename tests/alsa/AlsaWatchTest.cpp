@@ -12,9 +12,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,27 @@ namespace {
 using namespace std::chrono_literals;
 using alsatest::Banner;
 using alsatest::TAlsaHome;
+
+// The CPU time the process has taken (user and system), in clock ticks.
+long CpuTicks(pid_t Pid) {
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The fields after the name in parentheses, from the third (the state)
+    // on: utime and stime are the 14th and 15th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n >= 14)
+            ticks += std::stol(field);
+    return ticks;
+}
+
+// The descriptors the process has open.
+std::size_t Descriptors(pid_t Pid) {
+    const std::filesystem::directory_iterator fds("/proc/" + std::to_string(Pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
 
 // Generous: the machine running the tests may be loaded.
 constexpr auto Patience = 10s;
@@ -137,6 +162,7 @@ TEST_F(AlsaWatchTest, AChangeByAnotherProcessGivesTheListingANewRunPrints) {
         ASSERT_TRUE(watch.WaitForEnd(first, Patience)) << watch.Stdout() << watch.Stderr();
         // The watch follows from its first listing on; the change comes after.
         std::this_thread::sleep_for(100ms);
+        const std::size_t descriptors = Descriptors(watch.Pid());
 
         c.Change(*this);
         const std::string expected =
@@ -145,7 +171,13 @@ TEST_F(AlsaWatchTest, AChangeByAnotherProcessGivesTheListingANewRunPrints) {
             EXPECT_NE(expected, first + first) << "the change changed nothing";
             ASSERT_TRUE(watch.WaitForEnd(expected, Patience)) << watch.Stdout() << watch.Stderr();
         }
+        // Then idle: no busy loop (a descriptor left ready, its events not
+        // read, would make one), and as many descriptors as before: the
+        // cards opened again in place of those closed.
+        const long ticks = CpuTicks(watch.Pid());
         std::this_thread::sleep_for(Quiet);
+        EXPECT_LE(CpuTicks(watch.Pid()) - ticks, 10) << "busy while nothing changed";
+        EXPECT_EQ(Descriptors(watch.Pid()), descriptors);
         EXPECT_EQ(watch.Stdout(), expected);
         if (c.Format == "json") {
             EXPECT_EQ(testsupport::JsonOutputProblems(expected.substr(first.size())), "");
