@@ -567,6 +567,12 @@ TYPED_TEST(KernelServerTest, ASetAcrossARestartStaysWithTheServer) {
     ASSERT_TRUE(answer.is_object());
     EXPECT_EQ(answer.value("service", ""), "pulse");
     EXPECT_EQ(set.Stderr.find("alsa"), std::string::npos);
+    // Either outcome is right; the log says which one this run had.
+    std::cout << "    " << testsupport::ServerKindName(TypeParam::Kind)
+              << ": the SET across the restart "
+              << (answer.value("done", false) ? "was done on the restarted server"
+                                              : "was refused: " + answer.value("error", ""))
+              << std::endl;
     if (answer.value("done", false)) {
         const std::string key = answer.at("set").at("key");
         bool found = false;

@@ -7,6 +7,7 @@
 #include "platform/pulse/PulseConnection.h"
 #include "support/Files.h"
 #include "support/JsonCheck.h"
+#include "support/PacketRelay.h"
 #include "support/Process.h"
 #include "support/RunChecks.h"
 #include "support/SoundServer.h"
@@ -728,6 +729,76 @@ TEST_P(PulseServerTest, APersistentConnectionOutlastsARestart) {
     Server->Restart({"stereo"});
     EXPECT_TRUE(restarted.FetchDevices(seen, problem)) << problem;
     EXPECT_FALSE(seen.Sinks.empty());
+}
+
+// A connection that drops in the middle of the run's look, after the server
+// has sent its own description and its sinks: dropped once (a restart just
+// then), the run connects again and lists what the server has; dropped every
+// time, the listing is cut short and says so (on standard error, and in the
+// JSON document, which must not pass for a machine without devices), and a
+// SET changes nothing. The relay stands between the program and the real
+// server and closes the connection right after a whole packet.
+TEST_P(PulseServerTest, AConnectionDroppedInTheMiddleOfTheLookIsSaid) {
+    // The server's answers before the drop: to the authentication, to the
+    // client's name, to the server information, to the sink list.
+    constexpr int AnswersBeforeDrop = 4;
+    const std::filesystem::path socket = Server->Dir() / "run" / "pulse" / "native";
+    // Every answer on the socket, where the relay sees it.
+    const testsupport::TempDir config;
+    testsupport::WriteFile(config / "client.conf", "enable-shm = no\n");
+    const auto through = [&](const testsupport::PacketRelay& Relay,
+                             const std::vector<std::string>& Arguments,
+                             const std::string& Format = "text") {
+        std::map<std::string, std::string> environment = Server->ClientEnvironment();
+        environment["PULSE_SERVER"] = "unix:" + Relay.Path().string();
+        environment["PULSE_CLIENTCONFIG"] = (config / "client.conf").string();
+        environment["GAINWRIGHT_FORMAT"] = Format;
+        std::filesystem::remove(config / "trace.txt");
+        environment["GAINWRIGHT_TRACE"] = (config / "trace.txt").string();
+        return testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
+    };
+    const std::string whole = Output({"GET:ALL"});
+    {
+        const testsupport::PacketRelay once(socket, AnswersBeforeDrop, 1);
+        const testsupport::ProcessResult result = through(once, {"GET:ALL"});
+        EXPECT_EQ(once.Dropped(), 1);
+        EXPECT_EQ(once.Taken(), 2);
+        EXPECT_EQ(result.ExitStatus, 0);
+        EXPECT_EQ(result.Stderr, "");
+        EXPECT_EQ(result.Stdout, whole);
+    }
+
+    const testsupport::PacketRelay always(socket, AnswersBeforeDrop, 1000);
+    const std::string line = "the sound server stopped answering (Connection terminated)";
+    const testsupport::ProcessResult text = through(always, {"GET:ALL"});
+    // The drop fell within the look: each connection was asked for every
+    // list, and answered only some.
+    const std::vector<std::string> look = {"connect",
+                                           "get_server_info",
+                                           "get_sink_info_list",
+                                           "get_source_info_list",
+                                           "get_sink_input_info_list",
+                                           "get_source_output_info_list",
+                                           "wait"};
+    std::vector<std::string> twice = look;
+    twice.insert(twice.end(), look.begin(), look.end());
+    EXPECT_EQ(Requests(config / "trace.txt"), twice);
+    EXPECT_EQ(text.ExitStatus, 0);
+    EXPECT_EQ(text.Stdout, Banner());
+    EXPECT_EQ(text.Stderr, "gainwright: " + line + "\n");
+    const testsupport::ProcessResult document = through(always, {"GET:ALL"}, "json");
+    EXPECT_EQ(document.Stdout,
+              "{\"service\": \"pulse\", \"mixers\": [], \"error\": \"" + line + "\"}\r\n");
+    EXPECT_EQ(document.Stderr, "gainwright: " + line + "\n");
+    EXPECT_EQ(testsupport::JsonOutputProblems(document.Stdout), "");
+
+    const json before = Sink("stereo");
+    const testsupport::ProcessResult set = through(always, {"SET:0:0:-1", "VOLUME:23"});
+    EXPECT_EQ(set.Stdout, Banner() + CrLfLines({"Error - incorrect mixer, group or control ID"}));
+    EXPECT_EQ(Sink("stereo").at("volume"), before.at("volume"));
+    // Every run connected twice: the drop of a first connection may be a
+    // restart.
+    EXPECT_EQ(always.Taken(), 6);
 }
 
 TEST_P(PulseServerTest, TwoHundredFiftySixSinksListCompletely) {
