@@ -72,10 +72,7 @@ if $kernel; then
   exit 0
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_work_dir
 
 # The plugin as a loaded plugin is built (PIC: alsa-lib's version symbol).
 # shellcheck disable=SC2046 # pkg-config's flags are words

@@ -33,14 +33,7 @@ runs=${RUNS:-100}
 bash scripts/install-deps.sh native pulse alsa bench
 bench_program keys "$@"
 
-work=$(mktemp -d)
-cleanup() {
-  private_pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_work_dir private_pulse_stop
 
 g++ -std=c++20 -O2 -Wall -Wextra bench/interleave.cpp -o "$work/interleave"
 # shellcheck disable=SC2046 # pkg-config's flags are words

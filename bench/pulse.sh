@@ -36,7 +36,6 @@ streams=4
 bash scripts/install-deps.sh native pulse bench
 bench_program pulse "$@"
 
-work=$(mktemp -d)
 players=() # the PIDs of the stream players
 playing=0  # the streams they play
 stop_players() {
@@ -50,14 +49,11 @@ stop_players() {
   players=()
   playing=0
 }
-cleanup() {
+stop_all() {
   stop_players
   private_pulse_stop
-  rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_work_dir stop_all
 
 for client in pulse_list_floor pulse_set_floor pulse_players; do
   # shellcheck disable=SC2046 # pkg-config's flags are words

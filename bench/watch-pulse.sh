@@ -26,14 +26,7 @@ source scripts/lib/private-pulse.sh
 bash scripts/install-deps.sh native pulse bench
 bench_program watch-pulse "$@"
 
-work=$(mktemp -d)
-cleanup() {
-  private_pulse_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_work_dir private_pulse_stop
 
 # shellcheck disable=SC2046 # pkg-config's flags are words
 g++ -std=c++20 -O2 -Wall -Wextra bench/pulse_burst.cpp -o "$work/pulse_burst" \

@@ -16,7 +16,6 @@ source scripts/lib/bench-program.sh
 bash scripts/install-deps.sh native bench
 bench_program watch "$@"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_work_dir
 cp platform/sim/DemoDevices.json "$work/devices.json"
 python3 bench/watch_sim.py "$program" "$work/devices.json"

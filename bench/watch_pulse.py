@@ -8,7 +8,6 @@ name given as the default. Prints Markdown.
 PROGRAM is the gainwright under test, BURST bench/pulse_burst.cpp built.
 Environment: CHANGES (default 40), the latency's changes.
 """
-import glob
 import os
 import resource
 import select
@@ -17,6 +16,8 @@ import statistics
 import subprocess
 import sys
 import time
+
+import proc_stats
 
 program, burst, sink = sys.argv[1:4]
 changes = int(os.environ.get("CHANGES", "40"))
@@ -75,42 +76,6 @@ def pactl(*args):
     subprocess.run(["pactl", *args], check=True, stdout=subprocess.DEVNULL)
 
 
-def threads(pid):
-    return glob.glob(f"/proc/{pid}/task/*")
-
-
-def cpu_ns(pid):
-    """Time on the CPU of every thread of the process, in ns."""
-    total = 0
-    for task in threads(pid):
-        with open(f"{task}/schedstat") as f:
-            total += int(f.read().split()[0])
-    return total
-
-
-def switches(pid):
-    """Per thread: voluntary + nonvoluntary context switches."""
-    counts = {}
-    for task in threads(pid):
-        with open(f"{task}/status") as f:
-            fields = dict(line.split(":", 1) for line in f if ":" in line)
-        counts[os.path.basename(task)] = (int(fields["voluntary_ctxt_switches"]) +
-                                          int(fields["nonvoluntary_ctxt_switches"]))
-    return counts
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def fds(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
-
-
 def started(command):
     watch = Reader([program, command], watch_env())
     first, _ = watch.line(10)
@@ -134,7 +99,7 @@ time.sleep(0.5)
 # (its exit), when the watch's update and the subscription's event line were
 # readable. Watched together, so that neither waits for the other.
 returns, ours, theirs, extra = [], [], [], 0
-cpu_before = cpu_ns(watch.process.pid)
+cpu_before = proc_stats.cpu_ns(watch.process.pid)
 for i in range(changes):
     start = clock()
     setter = subprocess.Popen(["pactl", "set-sink-volume", sink, f"{30 + i % 2 * 10 + i // 2 % 5}%"],
@@ -161,7 +126,7 @@ for i in range(changes):
     theirs.append((event - start) * 1000)
     # Past the watch's hold: each change stands alone; no more lines come.
     extra += len(watch.lines_until_quiet(0.15, 0.05))
-cpu_after = cpu_ns(watch.process.pid)
+cpu_after = proc_stats.cpu_ns(watch.process.pid)
 updates = changes
 after_return = [max(a - r, 0) for a, r in zip(ours, returns)]
 event_after_return = [max(e - r, 0) for e, r in zip(theirs, returns)]
@@ -219,10 +184,10 @@ watch = started("GET:ALL")
 pid = watch.process.pid
 subprocess.run([burst, sink, "200", "200", "50"], check=True)
 watch.lines_until_quiet(2, 0.5)
-rss0, fds0 = rss_kib(pid), fds(pid)
+rss0, fds0 = proc_stats.rss_kib(pid), proc_stats.descriptors(pid)
 subprocess.run([burst, sink, "10000", "10000", "60"], check=True)
 lines = watch.lines_until_quiet(2, 0.5)
-rss1, fds1 = rss_kib(pid), fds(pid)
+rss1, fds1 = proc_stats.rss_kib(pid), proc_stats.descriptors(pid)
 print(f"{len(lines)} updates; resident memory {rss0} KiB before, {rss1} KiB after "
       f"({rss1 - rss0:+d} KiB); open descriptors {fds0} before, {fds1} after.")
 print()
@@ -230,9 +195,9 @@ print()
 print("### Idle: context switches over 10 s without a change")
 print()
 time.sleep(1)
-first = switches(pid)
+first = proc_stats.switches_by_thread(pid)
 time.sleep(10)
-second = switches(pid)
+second = proc_stats.switches_by_thread(pid)
 per_thread = {tid: second.get(tid, 0) - count for tid, count in first.items()}
 print(f"{len(first)} threads; switches per thread: "
       f"{', '.join(str(n) for n in per_thread.values())}; in all {sum(per_thread.values())}.")

@@ -22,6 +22,8 @@ import sys
 import threading
 import time
 
+import proc_stats
+
 PROGRAM, DEVICES = sys.argv[1], sys.argv[2]
 ARGS = ["GET:0:0:-1"]
 ENV = dict(os.environ, GAINWRIGHT_DEVICES=DEVICES, GAINWRIGHT_FORMAT="json")
@@ -58,23 +60,13 @@ class Watch:
         return False
 
     def switches(self):
-        total = 0
-        for task in os.listdir(f"/proc/{self.proc.pid}/task"):
-            with open(f"/proc/{self.proc.pid}/task/{task}/status") as status:
-                for line in status:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-        return total
+        return sum(proc_stats.switches_by_thread(self.proc.pid).values())
 
     def rss_kib(self):
-        with open(f"/proc/{self.proc.pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+        return proc_stats.rss_kib(self.proc.pid)
 
     def descriptors(self):
-        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+        return proc_stats.descriptors(self.proc.pid)
 
     def cpu_seconds(self):
         with open(f"/proc/{self.proc.pid}/stat") as stat:

@@ -6,6 +6,11 @@
 #       sets $program: PATH, or build-bench/gainwright built here as a
 #       Release program first; NAME is the script's, for its messages.
 #       Run from the source tree's root.
+#   bench_work_dir [CLEANUP]
+#       sets $work to a new temporary folder, removed when the script ends,
+#       whichever way, after the command CLEANUP (such as
+#       private_pulse_stop) has run: SIGINT and SIGTERM end the script with
+#       130 and 143, so that the EXIT trap runs for them too.
 
 source "$(dirname "${BASH_SOURCE[0]}")/jobs.sh"
 
@@ -28,4 +33,19 @@ bench_program() {
     echo "bench/$name: no program at $program" >&2
     exit 1
   fi
+}
+
+bench_work_dir() {
+  work=$(mktemp -d)
+  bench_cleanup=${1:-}
+  trap bench_end EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
+bench_end() {
+  if [ -n "$bench_cleanup" ]; then
+    "$bench_cleanup"
+  fi
+  rm -rf "$work"
 }
