@@ -338,6 +338,31 @@ test_pulseaudio() {
         same_bytes "SET:$n:0:-1 ${parts[0]}" "$scratch/expected.txt" "$out"
     done
 
+    # The guard on winmm, whose keys hold the driver's line IDs: the key a
+    # JSON listing gives the sink's own line lets a SET through, the other
+    # sink's key stops it. (Wine keeps a winmm volume within the process
+    # that set it, so pactl cannot observe these.)
+    local own='.groups[0].controls[] | select(.control == -1) | .key' key other
+    GAINWRIGHT_FORMAT=json run_windows "$json" "$exe" GET:ALL || return
+    key=$(jq -r --arg name "$sink_alpha" ".mixers[] | select(.name == \$name) | $own" "$json")
+    other=$(jq -r --arg name "${sink_beta:0:31}" ".mixers[] | select(.name == \$name) | $own" \
+        "$json")
+    n=$(jq -r --arg name "$sink_alpha" '.mixers[] | select(.name == $name) | .mixer' "$json")
+    if [[ -z $key || -z $other || -z $n ]]; then
+        fail "winmm JSON: no own lines of \"$sink_alpha\" and \"$sink_beta\""
+        return
+    fi
+    with_banner "[mixer:$n] $sink_alpha" "    [group:0] Master Volume" \
+        "        [control:-1] Master Volume" \
+        "Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY names" \
+        >"$scratch/expected.txt"
+    GAINWRIGHT_EXPECT_KEY=$other run_windows "$out" "$exe" "SET:$n:0:-1" VOLUME:70 &&
+        same_bytes "winmm: a SET guarded by another device's key" "$scratch/expected.txt" "$out"
+    with_banner "[mixer:$n] $sink_alpha" "    [group:0] Master Volume" \
+        "        [control:-1] Master Volume" "Set VOLUME to 70%" "Done!" >"$scratch/expected.txt"
+    GAINWRIGHT_EXPECT_KEY=$key run_windows "$out" "$exe" "SET:$n:0:-1" VOLUME:70 &&
+        same_bytes "winmm: a SET guarded by its own key" "$scratch/expected.txt" "$out"
+
     # Line writes through the real service, read back by the same process.
     if run_windows "$out" "$windowing_test" --mixer "$sink_alpha" &&
         [[ $(tail -n 1 "$out") == passed ]]; then
