@@ -9,7 +9,8 @@
 #   startup     no sound server: usage, empty listing, argument splitting,
 #               the hidden window and the message loop
 #   pulseaudio  a private PulseAudio server with two null sinks, served by
-#               the winmm backend: listing, SET, change notifications
+#               the winmm backend: listing, SET, the key guard, steps and
+#               the toggle, change notifications
 #   endpoint    the same server with a third sink whose name is not ASCII,
 #               served by the endpoint backend (the default): listing, SET,
 #               the fallback to winmm, and EndpointTest.exe
@@ -362,6 +363,18 @@ test_pulseaudio() {
         "        [control:-1] Master Volume" "Set VOLUME to 70%" "Done!" >"$scratch/expected.txt"
     GAINWRIGHT_EXPECT_KEY=$key run_windows "$out" "$exe" "SET:$n:0:-1" VOLUME:70 &&
         same_bytes "winmm: a SET guarded by its own key" "$scratch/expected.txt" "$out"
+
+    # Steps and the toggle (GAINWRIGHT_ACTIONS=extended) on winmm, read and
+    # written in one run. Wine starts every process at full volume and not
+    # muted, whatever the sink holds, so each run steps from there.
+    for action in "VOLUME:-5%|Set VOLUME to 95%" "VOLUME:+5%|Set VOLUME to 100%" \
+        "MUTE:TOGGLE|Set MUTE to ON"; do
+        IFS='|' read -r -a parts <<<"$action"
+        with_banner "[mixer:$n] $sink_alpha" "    [group:0] Master Volume" \
+            "        [control:-1] Master Volume" "${parts[1]}" "Done!" >"$scratch/expected.txt"
+        GAINWRIGHT_ACTIONS=extended run_windows "$out" "$exe" "SET:$n:0:-1" "${parts[0]}" &&
+            same_bytes "winmm: SET:$n:0:-1 ${parts[0]}" "$scratch/expected.txt" "$out"
+    done
 
     # Line writes through the real service, read back by the same process.
     if run_windows "$out" "$windowing_test" --mixer "$sink_alpha" &&
