@@ -544,6 +544,10 @@ tree::TResult Connection::Apply(const Change& Wanted) {
     }
     if (TimedOut())
         return tree::TResult::Refused(Silence() + "; the change may still take effect");
+    // A request sent on a connection that then dropped may have reached the
+    // server before it went: not known to be refused.
+    if (operation != nullptr)
+        return tree::TResult::Refused(Silence() + "; the change may have taken effect");
     return tree::TResult::Refused(Silence());
 }
 

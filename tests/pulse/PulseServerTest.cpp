@@ -736,11 +736,14 @@ TEST_P(PulseServerTest, APersistentConnectionOutlastsARestart) {
 // then), the run connects again and lists what the server has; dropped every
 // time, the listing is cut short and says so (on standard error, and in the
 // JSON document, which must not pass for a machine without devices), and a
-// SET changes nothing. The relay stands between the program and the real
-// server and closes the connection right after a whole packet.
-TEST_P(PulseServerTest, AConnectionDroppedInTheMiddleOfTheLookIsSaid) {
-    // The server's answers before the drop: to the authentication, to the
-    // client's name, to the server information, to the sink list.
+// SET changes nothing. Dropped as the answer to a write comes, the server
+// has made the change: the run says it may have, not that it was refused.
+// The relay stands between the program and the real server and closes the
+// connection right after a whole packet.
+TEST_P(PulseServerTest, AConnectionDroppedInTheMiddleOfARunIsSaid) {
+    // The server's answers passed on before the drop: to the
+    // authentication, to the client's name, to the server information, to
+    // the sink list. The connection goes when the next one comes.
     constexpr int AnswersBeforeDrop = 4;
     const std::filesystem::path socket = Server->Dir() / "run" / "pulse" / "native";
     // Every answer on the socket, where the relay sees it.
@@ -799,6 +802,25 @@ TEST_P(PulseServerTest, AConnectionDroppedInTheMiddleOfTheLookIsSaid) {
     // Every run connected twice: the drop of a first connection may be a
     // restart.
     EXPECT_EQ(always.Taken(), 6);
+
+    // The answers a SET gets before the one to its write: the two of the
+    // connection's start and one a request of its look.
+    const testsupport::PacketRelay passing(socket, 0, 0);
+    through(passing, {"SET:0:0:-1", "VOLUME:23"});
+    std::vector<std::string> requests = Requests(config / "trace.txt");
+    std::erase_if(requests, [](const std::string& Request) {
+        return Request == "connect" || Request == "wait";
+    });
+    ASSERT_EQ(requests.back(), "set_volume");
+    const testsupport::PacketRelay noAnswer(socket, 2 + static_cast<int>(requests.size()) - 1, 1);
+    const testsupport::ProcessResult written = through(noAnswer, {"SET:0:0:-1", "VOLUME:31"});
+    EXPECT_EQ(noAnswer.Dropped(), 1);
+    EXPECT_EQ(written.Stdout,
+              Banner() + CrLfLines({"[mixer:0] Default Devices", "    [group:0] Playback",
+                                    "        [control:-1] Master Volume", "Set VOLUME to 31%",
+                                    "Error - the device refused the change"}));
+    EXPECT_EQ(written.Stderr, "gainwright: " + line + "; the change may have taken effect\n");
+    EXPECT_EQ(ServerPercent(Loudest(Sink("stereo"))), 31);
 }
 
 TEST_P(PulseServerTest, TwoHundredFiftySixSinksListCompletely) {

@@ -184,13 +184,15 @@ TEST_P(PulseWatchTest, EveryChangeGivesTheListingANewRunGivesAndNothingElse) {
              WaitForLines("sinks", 1);
          },
          true, ""},
+        // pipewire-pulse may list a new stream at 0% before it gives the
+        // stream its volume: a watch on a busy machine prints that step.
         {"a stream starting",
          [&] {
              player = Server->StartClient(
                  {"pacat", "--playback", "--device=stereo", "--client-name=Player", "/dev/zero"});
              WaitForLines("sink-inputs", 1);
          },
-         false, ""},
+         true, ""},
         {"the stream's volume",
          [&] {
              const std::string inputs = Server->Pactl({"list", "short", "sink-inputs"});

@@ -157,12 +157,14 @@ void PacketRelay::Relay(int Client) {
         if (waits[0].revents != 0)
             open = up.Pass() != TPacketPass::Ended;
         if (open && waits[1].revents != 0) {
+            // The server sends more than is to be passed on: it goes now.
+            if (dropping && packets == FPacketsBeforeDrop) {
+                ++FDropped;
+                break;
+            }
             const TPacketPass::TResult passed = down.Pass();
             open = passed != TPacketPass::Ended;
-            if (passed == TPacketPass::Whole && dropping && ++packets == FPacketsBeforeDrop) {
-                ++FDropped;
-                open = false;
-            }
+            packets += passed == TPacketPass::Whole ? 1 : 0;
         }
     }
     close(server);

@@ -1,12 +1,11 @@
 // A sound server's connection that drops in the middle of an answer, made
 // to order: a Unix socket that passes each client's connection on to a
-// PulseAudio protocol socket, byte for byte, and closes both ends once the
-// server has sent a given number of packets on it. A client pointed at the
-// relay (PULSE_SERVER=unix:<Path()>) talks to the real server until then.
-// Connections are served one at a time, on a thread of the relay's own.
-// The client must use no shared memory (enable-shm = no in its client.conf):
-// with it PulseAudio passes memfds and sends its answers through a ring
-// buffer in shared memory, past the relay.
+// PulseAudio protocol socket, a packet at a time, and closes both ends when
+// the server sends a packet past a given number on it, that packet withheld. A client pointed at
+// the relay (PULSE_SERVER=unix:<Path()>) talks to the real server until then. Connections are
+// served one at a time, on a thread of the relay's own. The client must use no shared memory
+// (enable-shm = no in its client.conf): with it PulseAudio passes memfds and sends its answers
+// through a ring buffer in shared memory, past the relay.
 #pragma once
 
 #include "Files.h"
@@ -20,8 +19,10 @@ namespace testsupport {
 class PacketRelay {
 public:
     // Relays to the socket at Server. The first DroppedConnections
-    // connections are closed right after the server's PacketsBeforeDrop-th
-    // packet has been passed on; later ones are relayed whole.
+    // connections pass on the server's first PacketsBeforeDrop packets and
+    // are closed when the next one comes, which the client never gets (a
+    // server gone after it did what it answers); later ones are relayed
+    // whole.
     PacketRelay(std::filesystem::path Server, int PacketsBeforeDrop, int DroppedConnections);
     ~PacketRelay();
     PacketRelay(const PacketRelay&) = delete;
