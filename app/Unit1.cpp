@@ -373,12 +373,14 @@ void TForm1::FormCreate(TObject*) {
         Output().End();
         first = capture.Text();
     }
-    WriteOutput(first);
-    std::fflush(stdout);
     if (!watch) {
+        WriteOutput(first);
+        std::fflush(stdout);
         Application->Terminate();
         return;
     }
+    // Following starts before the first listing shows, so that a reader who
+    // has seen it may interrupt the watch.
     Watch = std::make_unique<TWatch>(
         AudioMixer,
         [this] {
@@ -389,8 +391,9 @@ void TForm1::FormCreate(TObject*) {
             Output().End();
             return capture.Text();
         },
-        std::move(first),
-        ChooseFormat(std::getenv("GAINWRIGHT_FORMAT")).Format != TOutputFormat::Json);
+        first, ChooseFormat(std::getenv("GAINWRIGHT_FORMAT")).Format != TOutputFormat::Json);
+    WriteOutput(first);
+    std::fflush(stdout);
 }
 
 bool TForm1::RunCommand() {
