@@ -179,8 +179,16 @@ void CheckAudioView() {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
     std::wstring command = L"\"" + std::wstring(path, length) + L"\" --exit";
-    CHECK(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &child));
+    // Wine's CreateProcess has failed here once in a CI run, saying no more:
+    // it is tried again, and each failure's error is printed.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &child) != FALSE;
+        if (!started)
+            std::printf("note: CreateProcessW failed with error %lu\n", GetLastError());
+    }
+    CHECK(started);
     if (child.hProcess != nullptr) {
         CHECK(WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0);
         CHECK(system->RunningProgram(child.dwProcessId).Look == endpoint::TProcessLook::Gone);
