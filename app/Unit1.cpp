@@ -373,27 +373,24 @@ void TForm1::FormCreate(TObject*) {
         Output().End();
         first = capture.Text();
     }
-    if (!watch) {
-        WriteOutput(first);
-        std::fflush(stdout);
-        Application->Terminate();
-        return;
-    }
     // Following starts before the first listing shows, so that a reader who
     // has seen it may interrupt the watch.
-    Watch = std::make_unique<TWatch>(
-        AudioMixer,
-        [this] {
-            AudioMixer->RenewDevices();
-            RenewOutput();
-            TOutputCapture capture;
-            RunCommand();
-            Output().End();
-            return capture.Text();
-        },
-        first, ChooseFormat(std::getenv("GAINWRIGHT_FORMAT")).Format != TOutputFormat::Json);
+    if (watch)
+        Watch = std::make_unique<TWatch>(
+            AudioMixer,
+            [this] {
+                AudioMixer->RenewDevices();
+                RenewOutput();
+                TOutputCapture capture;
+                RunCommand();
+                Output().End();
+                return capture.Text();
+            },
+            first, ChooseFormat(std::getenv("GAINWRIGHT_FORMAT")).Format != TOutputFormat::Json);
     WriteOutput(first);
     std::fflush(stdout);
+    if (!watch)
+        Application->Terminate();
 }
 
 bool TForm1::RunCommand() {
