@@ -43,7 +43,8 @@
 #
 # Needs qemu-system-x86_64, busybox (static), cpio, xz, depmod and modprobe
 # (scripts/install-deps.sh kernel), apt-get and setpriv. Uses KVM where
-# /dev/kvm is usable.
+# /dev/kvm is usable and a guest boots on it (kernel_vm_accel), emulation
+# otherwise; KERNEL_VM_ACCEL=kvm or tcg chooses.
 
 KERNEL_VM_DIR=
 KERNEL_VM_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -193,6 +194,31 @@ kernel_vm_prepare() { # CACHE
     KERNEL_VM_DIR=$version_dir
 }
 
+# The accelerator for the guests: KVM when a guest boots to its end on it
+# within 30 s, else QEMU's emulation. A nested KVM can be there and still
+# fail: one was seen to take 30 s to set up its memory and then stop the
+# guest for good with "KVM internal error ... emulation failure", which
+# would hold the stage until its bound. The probe boots the guest without
+# the host's root, whose init then powers off at once. Found once a run,
+# into KERNEL_VM_ACCEL_FOUND.
+KERNEL_VM_ACCEL_FOUND=
+kernel_vm_accel() {
+    if [[ -n ${KERNEL_VM_ACCEL:-} ]]; then
+        KERNEL_VM_ACCEL_FOUND=$KERNEL_VM_ACCEL
+    elif [[ -z $KERNEL_VM_ACCEL_FOUND ]]; then
+        KERNEL_VM_ACCEL_FOUND=tcg
+        if [[ -r /dev/kvm && -w /dev/kvm ]] &&
+            timeout -k 5 30 qemu-system-x86_64 -accel kvm -cpu max -m 1G -smp 2 -no-reboot \
+                -nographic -nodefaults -serial stdio -nic none \
+                -kernel "$KERNEL_VM_DIR/vmlinux" -initrd "$KERNEL_VM_DIR/initramfs.cpio" \
+                -append "console=ttyS0 quiet loglevel=4 panic=-1" </dev/null >/dev/null 2>&1; then
+            KERNEL_VM_ACCEL_FOUND=kvm
+        fi
+        [[ $KERNEL_VM_ACCEL_FOUND == kvm ]] || [[ ! -e /dev/kvm ]] ||
+            echo "kernel-vm: KVM did not boot a guest within 30 s; emulating instead" >&2
+    fi
+}
+
 kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
     local results timeout=$2 script=$3
     results=$(realpath -m "$1")
@@ -217,8 +243,8 @@ kernel_vm_run() { # RESULTS TIMEOUT SCRIPT [ARGUMENT...]
             if [[ $argument == /* && -e $argument ]]; then realpath "$argument"; fi
         done
     } >"$results/paths"
-    local accel=tcg
-    if [[ -r /dev/kvm && -w /dev/kvm ]]; then accel=kvm; fi
+    kernel_vm_accel
+    local accel=$KERNEL_VM_ACCEL_FOUND
     local status=0 cards monitor
     cards=$(IFS=,; echo "${KERNEL_VM_CARDS[*]}")
     # The monitor listens on a socket of its own, and the guest's second
