@@ -217,13 +217,28 @@ TEST_P(PulseWatchTest, EveryChangeGivesTheListingANewRunGivesAndNothingElse) {
         told += row.Told;
         // A look at a server that went waits for it for 5 s.
         const auto first = row.Told.empty() ? 5000ms : 12000ms;
-        const std::string textUpdates = text.ReadUntilQuiet(first, 700ms);
-        const std::string documentUpdates = document.ReadUntilQuiet(first, 700ms);
-        const testsupport::ProcessResult nowText = Get("text");
-        const testsupport::ProcessResult nowDocument = Get("json");
+        std::string textUpdates = text.ReadUntilQuiet(first, 700ms);
+        std::string documentUpdates = document.ReadUntilQuiet(first, 700ms);
+        testsupport::ProcessResult nowText = Get("text");
+        testsupport::ProcessResult nowDocument = Get("json");
+        std::string expected = "\r\n" + WithoutBanner(nowText.Stdout);
+        // A change made in steps may take its last step after a quiet
+        // spell (PipeWire's session manager picks a restarted server's
+        // default when it is ready): the watch must then list that step
+        // too, and the new run is made again once it has.
+        const auto settled = [&] {
+            return textUpdates.ends_with(expected) && documentUpdates.ends_with(nowDocument.Stdout);
+        };
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             row.InSteps && !settled() && std::chrono::steady_clock::now() < until;) {
+            textUpdates += text.ReadUntilQuiet(1000ms, 700ms);
+            documentUpdates += document.ReadUntilQuiet(1000ms, 700ms);
+            nowText = Get("text");
+            nowDocument = Get("json");
+            expected = "\r\n" + WithoutBanner(nowText.Stdout);
+        }
         EXPECT_EQ(nowText.Stderr, row.Told);
         EXPECT_EQ(nowDocument.Stderr, row.Told);
-        const std::string expected = "\r\n" + WithoutBanner(nowText.Stdout);
         const std::vector<std::string> lines = testsupport::SplitLines(documentUpdates);
         for (const std::string& line : lines)
             documents.push_back(line + "\n");
