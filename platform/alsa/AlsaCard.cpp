@@ -346,8 +346,9 @@ std::string JsonOf(const std::string& Name) {
 }
 
 // Name, cut so that " (Tell)" after it, or " (Tell Number)" where Number is
-// not 0, still shows whole in the field. The name keeps its first bytes, up
-// to half the field, and the tell has the rest; the number is never cut.
+// not 0, still shows whole in the field. The name keeps at least its first
+// 13 bytes (a shorter name all of them), and the tell has the rest; the
+// number is never cut.
 // Showing a name never makes it longer, so a cut of its own bytes is a cut
 // of what shows.
 std::string Told(const std::string& Name, const std::string& Tell, std::size_t Number = 0) {
