@@ -129,6 +129,23 @@ inline std::string ShownUtf8(std::string_view Text) {
     return shown;
 }
 
+// UTF-8 text with each broken character (bytes that are no character, as
+// ShownUtf8 counts them) one U+FFFD: the name as the JSON listing writes
+// it, where the text listing shows "?".
+inline std::string Replaced(std::string_view Text) {
+    std::string replaced;
+    replaced.reserve(Text.size());
+    for (std::size_t at = 0; at < Text.size();) {
+        const TUtf8Char c = DecodeUtf8(Text, at);
+        if (c.Valid)
+            replaced.append(Text.substr(at, c.Length));
+        else
+            replaced += "\xEF\xBF\xBD";
+        at += c.Length;
+    }
+    return replaced;
+}
+
 // Text from another program made safe for a listing line. The tree's names
 // are UTF-8 on every platform (RecordText turns them into the ANSI code page
 // on Windows afterwards).

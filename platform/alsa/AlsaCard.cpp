@@ -339,11 +339,23 @@ std::string TextOf(const std::string& Name) {
     return names::CutName(names::Shown(Name), ShownBytes);
 }
 
-// Name, cut so that " (Tell)" after it still shows whole in the field.
+// The name as the JSON listing gives it: whole, each broken character one
+// U+FFFD (where the text shows "?"; a real U+FFFD shows as it is there).
+std::string JsonOf(const std::string& Name) {
+    return names::Replaced(Name);
+}
+
+// Name, cut so that " (Tell)" after it, or " (Tell Number)" where Number is
+// not 0, still shows whole in the field. The name keeps at least its first
+// 13 bytes (a shorter name all of them), and the tell has the rest; the
+// number is never cut.
 // Showing a name never makes it longer, so a cut of its own bytes is a cut
 // of what shows.
-std::string Told(const std::string& Name, const std::string& Tell) {
-    const std::string suffix = " (" + names::CutUtf8(Tell, ShownBytes / 2) + ")";
+std::string Told(const std::string& Name, const std::string& Tell, std::size_t Number = 0) {
+    const std::string number = Number == 0 ? "" : " " + std::to_string(Number);
+    const std::size_t kept = std::min(Name.size(), ShownBytes / 2 - 2);
+    const std::size_t room = ShownBytes - kept - number.size() - 3; // " (" and ")"
+    const std::string suffix = " (" + names::CutUtf8(Tell, room) + number + ")";
     return names::CutUtf8(Name, ShownBytes - suffix.size()) + suffix;
 }
 
@@ -368,24 +380,37 @@ std::vector<std::string> ListedNames(const std::vector<TOpenedCard>& Devices) {
                              IsKernelKey(card.Key) && !card.Id.empty() ? card.Id : device.Device,
                              card.Name});
     }
-    // Cards that would show alike (one name; names alike in their first 31
-    // bytes, or but for bytes that are no text) show what tells them apart.
-    std::map<std::string, std::size_t> alike;
-    for (const TNamed& card : cards)
-        ++alike[TextOf(card.Name)];
+    // Cards that would show alike in the text (one name; names alike in
+    // their first 31 bytes, or but for bytes that are no text) or in JSON
+    // (a real U+FFFD where another has a byte that is no text) show what
+    // tells them apart.
+    std::map<std::string, std::size_t> alikeText;
+    std::map<std::string, std::size_t> alikeJson;
+    for (const TNamed& card : cards) {
+        ++alikeText[TextOf(card.Name)];
+        ++alikeJson[JsonOf(card.Name)];
+    }
     for (TNamed& card : cards)
-        if (alike[TextOf(card.Name)] > 1)
+        if (alikeText[TextOf(card.Name)] > 1 || alikeJson[JsonOf(card.Name)] > 1)
             card.Listed = Told(card.Name, card.Tell);
-    // A name that still shows as another's (a card really named "Foo (b)"
-    // beside two cards named "Foo") is told apart again, by its own tell,
-    // then by a number.
-    std::set<std::string> shown;
+    // A name that still shows as another's, in the text or in JSON (a card
+    // really named "Foo (b)" beside two cards named "Foo"; tells cut alike)
+    // is told apart again, by its own tell, then by a number. Names told by
+    // different numbers differ in both forms, as the number ends them whole;
+    // each card before holds at most one of them in each form, so among
+    // twice as many numbers as there are cards one is free.
+    std::set<std::string> shownText;
+    std::set<std::string> shownJson;
+    const auto taken = [&](const std::string& Listed) {
+        return shownText.count(TextOf(Listed)) != 0 || shownJson.count(JsonOf(Listed)) != 0;
+    };
     for (TNamed& card : cards) {
-        if (shown.count(TextOf(card.Listed)) != 0)
+        if (taken(card.Listed))
             card.Listed = Told(card.Name, card.Tell);
-        for (int n = 2; shown.count(TextOf(card.Listed)) != 0; ++n)
-            card.Listed = Told(card.Name, card.Tell + " " + std::to_string(n));
-        shown.insert(TextOf(card.Listed));
+        for (std::size_t n = 2; taken(card.Listed) && n <= 2 * cards.size() + 1; ++n)
+            card.Listed = Told(card.Name, card.Tell, n);
+        shownText.insert(TextOf(card.Listed));
+        shownJson.insert(JsonOf(card.Listed));
     }
     std::vector<std::string> listed;
     for (const TOpenedCard& device : Devices)

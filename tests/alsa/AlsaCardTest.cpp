@@ -3,6 +3,7 @@
 // selection is chosen.
 
 #include "platform/alsa/AlsaCard.h"
+#include "app/JsonWriter.h"
 #include "platform/Names.h"
 
 #include <gtest/gtest.h>
@@ -610,6 +611,21 @@ TEST(AlsaCardTest, CardsOfOneNameAreToldApart) {
         EXPECT_EQ(alsa::ListedNames(row.Devices), row.Names) << row.Why;
 }
 
+// Names that list apart: each shows whole in the 31 bytes of the text
+// listing, and no two alike there or in the JSON listing's strings.
+void ExpectApart(const std::vector<std::string>& Names) {
+    std::set<std::string> texts;
+    std::set<std::string> strings;
+    for (const std::string& name : Names) {
+        const std::string text = names::CutName(names::Shown(name), 31);
+        EXPECT_TRUE(texts.insert(text).second) << "listed twice in the text: " << text;
+        EXPECT_EQ(text, names::Shown(name)) << "cut in the text listing";
+        std::string json;
+        AppendJsonString(json, name);
+        EXPECT_TRUE(strings.insert(json).second) << "listed twice in JSON: " << json;
+    }
+}
+
 // Every card lists under a name of its own, in the 31 bytes the text shows
 // too: what tells cards apart is never cut off, and never makes a name
 // another card really has.
@@ -650,6 +666,27 @@ TEST(AlsaCardTest, ListedNamesStayApart) {
         {{plugin("a", "Foo?"), plugin("b", "Foo\xfe")},
          {"Foo? (a)", "Foo\xfe (b)"},
          "a real \"?\" beside a byte that shows as one"},
+        {{plugin("a", "Foo\xef\xbf\xbd"), plugin("b", "Foo\xff")},
+         {"Foo\xef\xbf\xbd (a)", "Foo\xff (b)"},
+         "a real U+FFFD beside a byte that JSON gives as one: apart in the text, alike in JSON"},
+        {{plugin("x", "Foo\xef\xbf\xbd (b)"), plugin("a", "Foo\xff"), plugin("b", "Foo\xfe")},
+         {"Foo\xef\xbf\xbd (b)", "Foo\xff (a)", "Foo\xfe (b 2)"},
+         "a told name that only JSON gives as another card's real name"},
+        {{plugin("softvol_speakers_left", "Foo"), plugin("softvol_speakers_right", "Foo")},
+         {"Foo (softvol_speakers_left)", "Foo (softvol_speakers_right)"},
+         "a short name leaves the tells room to show whole"},
+        {{plugin("softvol_speakers_left", "HDA Intel PCH Analog"),
+          plugin("softvol_speakers_right", "HDA Intel PCH Analog"),
+          plugin("softvol_speakers_rear", "HDA Intel PCH Analog")},
+         {"HDA Intel PCH (softvol_speaker)", "HDA Intel PCH (softvol_speak 2)",
+          "HDA Intel PCH (softvol_speak 3)"},
+         "device names alike in the bytes a long name leaves them: numbered, the number whole"},
+        {{plugin("softvol_speakers_left", "HDA Intel PCH (softvol_speak 2)"),
+          plugin("softvol_speakers_right", "HDA Intel PCH Analog"),
+          plugin("softvol_speakers_rear", "HDA Intel PCH Analog")},
+         {"HDA Intel PCH (softvol_speak 2)", "HDA Intel PCH (softvol_speaker)",
+          "HDA Intel PCH (softvol_speak 3)"},
+         "a card really named as a number would tell another: the next number"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Why);
@@ -658,13 +695,37 @@ TEST(AlsaCardTest, ListedNamesStayApart) {
             devices.push_back({card.Key.substr(card.Key.find(':') + 1), &card});
         const std::vector<std::string> names = alsa::ListedNames(devices);
         EXPECT_EQ(names, row.Names);
-        std::set<std::string> shown;
-        for (const std::string& name : names) {
-            const std::string text = names::CutName(names::Shown(name), 31);
-            EXPECT_TRUE(shown.insert(text).second) << "listed twice: " << text;
-            EXPECT_EQ(text, names::Shown(name)) << "cut in the text listing";
-        }
+        ExpectApart(names);
     }
+}
+
+// Many cards of one long name whose device names are alike in every byte
+// the tell can show: each ends with a number of its own, and the names are
+// made at once.
+TEST(AlsaCardTest, ManyDevicesOfOneNameAreNumbered) {
+    std::vector<TCard> cards;
+    // First, cards that really have names the numbers 2, 3 and 5 would give.
+    for (int n : {2, 3, 5})
+        cards.push_back(TCard{"ctl:real" + std::to_string(n),
+                              "USB Audio Cla (softvol_speak " + std::to_string(n) + ")",
+                              {},
+                              "gwtest"});
+    for (int i = 0; i < 60; ++i)
+        cards.push_back(TCard{"ctl:softvol_speakers_" + std::to_string(i),
+                              "USB Audio Class 2.0 Interface",
+                              {},
+                              "gwtest"});
+    std::vector<alsa::TOpenedCard> devices;
+    for (const TCard& card : cards)
+        devices.push_back({card.Key.substr(4), &card});
+    const std::vector<std::string> names = alsa::ListedNames(devices);
+    ASSERT_EQ(names.size(), cards.size());
+    EXPECT_EQ(names[0], "USB Audio Cla (softvol_speak 2)");
+    EXPECT_EQ(names[3], "USB Audio Cla (softvol_speaker)");
+    EXPECT_EQ(names[4], "USB Audio Cla (softvol_speak 4)");
+    EXPECT_EQ(names[5], "USB Audio Cla (softvol_speak 6)");
+    EXPECT_EQ(names[62], "USB Audio Cla (softvol_spea 63)");
+    ExpectApart(names);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace alsatest {
@@ -107,8 +108,11 @@ TAmixerControl ParseControl(const std::vector<std::string>& Lines) {
         const std::string head = line.substr(2, colon - 2);
         if (head == "Capabilities")
             control.Capabilities = line.substr(colon + 2);
+        // The items of an enumerated control's other channels ("Item1")
+        // are no levels.
         if (head == "Capabilities" || head == "Limits" || head == "Playback channels" ||
-            head == "Capture channels" || head == "Capture exclusive group" || head == "Items")
+            head == "Capture channels" || head == "Capture exclusive group" || head == "Items" ||
+            head.rfind("Item", 0) == 0)
             continue;
         ParseChannel(line.substr(colon + 2), control);
     }
@@ -288,6 +292,101 @@ std::string MuteState(const TAmixerSide& Side) {
 std::string SelectState(const TAmixerSide& Side) {
     return std::find(Side.On.begin(), Side.On.end(), true) != Side.On.end() ? "select:on"
                                                                             : "select:off";
+}
+
+TAmixerSides SidesOf(const std::string& Capabilities) {
+    TAmixerSides sides;
+    std::istringstream words(Capabilities);
+    std::string word;
+    while (words >> word) {
+        if (word == "volume" || word == "pvolume")
+            sides.PlaybackVolume = true;
+        else if (word == "switch" || word == "pswitch")
+            sides.PlaybackSwitch = true;
+        else if (word == "cvolume")
+            sides.CaptureVolume = true;
+        else if (word == "cswitch")
+            sides.CaptureSwitch = true;
+        else if (word == "enum" || word == "penum" || word == "cenum")
+            sides.Enumerated = true;
+        else if (word != "volume-joined" && word != "pvolume-joined" && word != "cvolume-joined" &&
+                 word != "switch-joined" && word != "pswitch-joined" && word != "cswitch-joined" &&
+                 word != "cswitch-exclusive")
+            ADD_FAILURE() << "amixer's capability " << word << " (" << Capabilities << ")";
+    }
+    return sides;
+}
+
+namespace {
+
+bool Shown(const nlohmann::json& Line, const char* Key) {
+    return Line.contains(Key) && !Line.at(Key).is_null();
+}
+
+} // namespace
+
+std::map<std::string, TListedSides>
+ListedSides(const nlohmann::json& Mixer, const std::string& Card,
+            const std::map<std::string, TAmixerControl>& Controls) {
+    const std::string& card = Card;
+    std::map<std::string, TListedSides> elements;
+    for (const nlohmann::json& group : Mixer.at("groups")) {
+        std::set<std::string> keys;
+        for (const nlohmann::json& line : group.at("controls")) {
+            if (line.at("key").is_null())
+                continue;
+            const std::string key = line.at("key").get<std::string>();
+            // The own line and its element's control share a key.
+            if (line.at("control") != -1 && !keys.insert(key).second)
+                ADD_FAILURE() << "the key " << key << " comes twice in group " << group.at("group");
+            if (key.rfind(card + "/i/", 0) == 0) {
+                for (const char* source : {"Capture Source", "Input Source"})
+                    if (Controls.count(source) != 0)
+                        elements[source].Items = true;
+                // The item's volume is the capture volume of the element
+                // of its name.
+                if (Shown(line, "volume"))
+                    elements[line.at("name").get<std::string>()].CaptureVolume = true;
+                continue;
+            }
+            const std::size_t index = card.size() + 3;
+            const std::size_t slash = key.find('/', index);
+            const std::string direction = key.substr(card.size(), 3);
+            if (key.rfind(card + "/", 0) != 0 || slash == std::string::npos ||
+                (direction != "/p/" && direction != "/c/")) {
+                ADD_FAILURE() << "a line keyed " << key << " on " << card;
+                continue;
+            }
+            const std::string number = key.substr(index, slash - index);
+            TListedSides& sides =
+                elements[key.substr(slash + 1) + (number == "0" ? "" : " " + number)];
+            if (direction == "/p/") {
+                sides.Playback = true;
+                sides.PlaybackVolume = sides.PlaybackVolume || Shown(line, "volume");
+                sides.PlaybackSwitch = sides.PlaybackSwitch || Shown(line, "mute");
+            } else {
+                sides.Capture = true;
+                sides.CaptureVolume = sides.CaptureVolume || Shown(line, "volume");
+                sides.CaptureSwitch =
+                    sides.CaptureSwitch || Shown(line, "mute") || Shown(line, "select");
+            }
+        }
+    }
+    return elements;
+}
+
+std::vector<std::string> UnlistedSides(const TAmixerSides& Amixer, const TListedSides& Listed) {
+    std::vector<std::string> unlisted;
+    const auto check = [&](bool Has, bool Shown, const char* Side) {
+        if (Has && !Shown)
+            unlisted.push_back(Side);
+    };
+    check(Amixer.PlaybackVolume, Listed.PlaybackVolume, "playback volume");
+    check(Amixer.PlaybackSwitch, Listed.PlaybackSwitch, "playback switch");
+    check(Amixer.CaptureVolume, Listed.CaptureVolume, "capture volume");
+    check(Amixer.CaptureSwitch, Listed.CaptureSwitch, "capture switch");
+    check(Amixer.Enumerated, Listed.Items, "enumerated");
+    return unlisted;
 }
 
 } // namespace alsatest

@@ -6,6 +6,8 @@
 #include "support/Files.h"
 #include "support/Process.h"
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -224,5 +226,52 @@ int Loudest(const TAmixerSide& Side);
 std::string MuteState(const TAmixerSide& Side);
 // "select:on" when the switch is on, else "select:off".
 std::string SelectState(const TAmixerSide& Side);
+
+// The sides of a simple element as amixer's Capabilities say them. A
+// volume or switch of no direction ("volume", "switch") is the playback
+// side's, as the listing lists it.
+struct TAmixerSides {
+    bool PlaybackVolume = false;
+    bool PlaybackSwitch = false;
+    bool CaptureVolume = false;
+    bool CaptureSwitch = false;
+    bool Enumerated = false; // "enum", "penum", "cenum"
+};
+
+// The sides of Capabilities; a word amixer is not known to say fails the
+// test.
+TAmixerSides SidesOf(const std::string& Capabilities);
+
+// What a device of the JSON listing shows of one element, by side: a line
+// keyed "<card>/p/<index>/<name>" is its playback side, with its volume and
+// its mute where they are not null; "<card>/c/<index>/<name>" its capture
+// side, with its volume and its mute or select; an item of the card's
+// capture source ("<card>/i/<item>") is the source's enumerated side, and
+// the capture volume of the element of the item's name where the item has
+// a volume.
+struct TListedSides {
+    bool Playback = false;
+    bool PlaybackVolume = false;
+    bool PlaybackSwitch = false;
+    bool Capture = false;
+    bool CaptureVolume = false;
+    bool CaptureSwitch = false;
+    bool Items = false;
+};
+
+// The elements a device of the JSON listing (one of "mixers") shows, by
+// the name the listing gives them (AmixerAll's), with what it shows of
+// each; Card is the key its lines start with ("hw:CARD=<id>", "ctl:<name>";
+// "<card>" above); Controls are AmixerAll's of the same device, for the name of the
+// capture source. A line key that comes twice in a group, or one of no
+// element, fails the test.
+std::map<std::string, TListedSides>
+ListedSides(const nlohmann::json& Mixer, const std::string& Card,
+            const std::map<std::string, TAmixerControl>& Controls);
+
+// The sides amixer shows of an element that the listing lacks, said as
+// "playback volume", "capture switch", "enumerated", ...; empty where the
+// listing shows every one.
+std::vector<std::string> UnlistedSides(const TAmixerSides& Amixer, const TListedSides& Listed);
 
 } // namespace alsatest

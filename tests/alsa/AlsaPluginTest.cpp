@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,72 @@ TEST_F(AlsaPluginTest, DevicesOfOneNameAreToldApart) {
     EXPECT_NE(document.find("\"name\": \"Studio Card (studio2)\", \"key\": \"studio2\""),
               std::string::npos)
         << document;
+}
+
+// Devices of cards whose names and device names would list alike: every
+// device lists under a name of its own, in the text and in JSON alike, and
+// the run ends (device names alike in their first 15 bytes once looped
+// for good looking for a number that was cut off).
+TEST_F(AlsaPluginTest, EveryDeviceListsUnderANameOfItsOwn) {
+    const std::filesystem::path dir = Home.Dir().Path();
+    struct Row {
+        std::vector<std::pair<std::string, std::string>> Devices; // device, card name
+        std::vector<std::string> Names;                           // as the text lists them
+        const char* Why;
+    };
+    std::vector<std::pair<std::string, std::string>> many;
+    std::vector<std::string> manyNames;
+    for (int i = 0; i < 12; ++i) {
+        many.emplace_back("softvol_speakers_" + std::to_string(i), "USB Audio Class 2.0 Interface");
+        manyNames.push_back(i == 0 ? "USB Audio Cla (softvol_speaker)"
+                                   : "USB Audio Cla (softvol_spea" +
+                                         std::string(i + 1 < 10 ? "k " : " ") +
+                                         std::to_string(i + 1) + ")");
+    }
+    const Row rows[] = {
+        {{{"softvol_speakers_left", "Foo"}, {"softvol_speakers_right", "Foo"}},
+         {"Foo (softvol_speakers_left)", "Foo (softvol_speakers_right)"},
+         "device names alike in their first 15 bytes over cards of one short name"},
+        {{{"softvol_speakers_left", "HDA Intel PCH Analog"},
+          {"softvol_speakers_right", "HDA Intel PCH Analog"}},
+         {"HDA Intel PCH (softvol_speaker)", "HDA Intel PCH (softvol_speak 2)"},
+         "the same over a long name: the second numbered"},
+        {many, manyNames, "twelve devices of one name, numbered"},
+        {{{"replaced", "Foo\xef\xbf\xbd"}, {"broken", "Foo\xff"}},
+         {"Foo\xef\xbf\xbd (replaced)", "Foo? (broken)"},
+         "a real U+FFFD beside a byte that is no text: one string in JSON"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        std::string devices;
+        std::string configuration = testsupport::ReadFile(dir / ".asoundrc");
+        for (const auto& [device, card] : row.Devices) {
+            const std::filesystem::path file = dir / (device + ".card");
+            testsupport::WriteFile(file, "card|" + card +
+                                             "\nint|0|2|0|31|-|20,20|Master Playback Volume\n");
+            configuration += "ctl." + device + " { type gwtest file \"" + file.string() + "\" }\n";
+            devices += (devices.empty() ? "" : ",") + device;
+        }
+        testsupport::WriteFile(dir / ".asoundrc", configuration);
+        std::vector<std::string> texts;
+        for (const std::string& line : testsupport::SplitLines(Output({"GET:ALL"}, devices)))
+            if (line.rfind("[mixer:", 0) == 0)
+                texts.push_back(
+                    line.substr(line.find("] ") + 2, line.size() - line.find("] ") - 3));
+        EXPECT_EQ(texts, row.Names);
+        EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), row.Devices.size());
+        std::map<std::string, std::string> environment = Home.Environment();
+        environment["GAINWRIGHT_SERVICE"] = "alsa";
+        environment["GAINWRIGHT_ALSA_DEVICES"] = devices;
+        environment["GAINWRIGHT_FORMAT"] = "json";
+        const nlohmann::json document = nlohmann::json::parse(testsupport::CleanOutput(
+            testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment)));
+        std::set<std::string> strings;
+        for (const nlohmann::json& mixer : document.at("mixers"))
+            EXPECT_TRUE(strings.insert(mixer.at("name").get<std::string>()).second)
+                << "listed twice in JSON: " << mixer.at("name");
+        EXPECT_EQ(strings.size(), row.Devices.size()) << document.dump();
+    }
 }
 
 } // namespace

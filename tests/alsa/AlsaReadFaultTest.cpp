@@ -89,13 +89,19 @@ protected:
         return failed;
     }
 
-    // amixer's values of a control of the codec card ("0,1").
-    std::string Values(const std::string& Control) const {
-        for (const auto& [id, values] : Home.AmixerContents("codec"))
-            if (id.find("name='" + Control + "'") != std::string::npos)
-                return values;
-        ADD_FAILURE() << "no control " << Control;
-        return {};
+    // amixer's values of a control of the device ("0,1"); a control amixer
+    // does not show, or shows twice, fails the test.
+    std::string Values(const std::string& Control, const std::string& Device = "codec") const {
+        std::vector<std::string> found;
+        for (const auto& [id, values] : Home.AmixerContents(Device))
+            if (id.find(",name='" + Control + "'") != std::string::npos)
+                found.push_back(values);
+        if (found.size() != 1) {
+            ADD_FAILURE() << "amixer shows " << found.size() << " controls " << Control << " on "
+                          << Device;
+            return {};
+        }
+        return found[0];
     }
     void Cset(const std::string& Control, const std::string& Values) const {
         const ProcessResult set = testsupport::RunProcess(
@@ -328,14 +334,29 @@ TEST_F(AlsaReadFaultTest, MisbehavingCardsAreNeverTakenAtTheirWord) {
         EXPECT_EQ(set.Stderr, row.Stderr.empty() ? ""
                                                  : "gainwright: ALSA control device \"" + name +
                                                        "\": the write to " + row.Stderr + "\n");
-        for (const auto& [id, values] : Home.AmixerContents(name))
-            if (id.find("name='" + row.Control + "'") != std::string::npos) {
-                EXPECT_EQ(values, row.Values) << id;
-            }
-        // The same in JSON, on the card as it was.
-        const ProcessResult json =
-            Run(row.Set, Misbehaving(Home, name + "json", row.Card, row.Options), "json");
-        EXPECT_EQ(json.Stdout.find("\"done\""), std::string::npos) << json.Stdout;
+        EXPECT_EQ(Values(row.Control, name), row.Values);
+        // The same in JSON, on the card as it was: the SET as asked, its
+        // error, and no "done".
+        const std::string again = Misbehaving(Home, name + "json", row.Card, row.Options);
+        const ProcessResult json = Run(row.Set, again, "json");
+        EXPECT_EQ(json.ExitStatus, 0);
+        EXPECT_EQ(testsupport::JsonOutputProblems(json.Stdout), "") << json.Stdout;
+        const nlohmann::json document = nlohmann::json::parse(json.Stdout, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << json.Stdout;
+        EXPECT_EQ(document.value("service", ""), "alsa") << json.Stdout;
+        EXPECT_EQ(document.value("error", ""), "the device refused the change") << json.Stdout;
+        EXPECT_FALSE(document.contains("done")) << json.Stdout;
+        ASSERT_TRUE(document.contains("set") && document.at("set").is_object()) << json.Stdout;
+        const nlohmann::json& asked = document.at("set");
+        const std::string target = row.Set[0].substr(4);
+        EXPECT_EQ(asked.value("mixer", -2), std::stoi(target.substr(0, target.find(':'))));
+        EXPECT_EQ(asked.value("group", -2), std::stoi(target.substr(target.find(':') + 1)));
+        EXPECT_EQ(asked.value("control", -2), std::stoi(target.substr(target.rfind(':') + 1)));
+        if (row.Set[1] == "SELECT")
+            EXPECT_EQ(asked.value("select", false), true) << json.Stdout;
+        else
+            EXPECT_EQ(asked.value("volume", -1), std::stoi(row.Set[1].substr(7))) << json.Stdout;
+        EXPECT_EQ(Values(row.Control, again), row.Values);
     }
 }
 
@@ -365,10 +386,7 @@ TEST_F(AlsaReadFaultTest, AChannelReadFailingWithEinvalIsNoLastChannel) {
             EXPECT_TRUE(control.at("select").is_null()) << control;
             EXPECT_EQ(control.at("writable").at("select"), true) << control;
         }
-    for (const auto& [id, values] : Home.AmixerContents(name))
-        if (id.find("name='Input Source'") != std::string::npos) {
-            EXPECT_EQ(values, "0,0");
-        }
+    EXPECT_EQ(Values("Input Source", name), "0,0");
 }
 
 // VOLUME:0 on an element whose lowest step mutes, from a step above it that

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -264,6 +265,189 @@ TEST_F(RealCardTest, JsonAgreesWithTheTextOnEveryCard) {
                       "{\"service\": \"alsa\", \"set\": {\"mixer\": 0, \"group\": 0, \"control\": "
                       "-1, \"name\": \"Master Volume\", \"key\": \"" +
                           own + "\", \"volume\": 30}, \"done\": true}\r\n");
+        }
+    }
+}
+
+// The sides of elements the listing leaves out on purpose on the replayed
+// cards, each with why; any other side amixer shows and the listing lacks
+// fails the test. An empty Element is every element of the card but a
+// capture source (Capture Source, Input Source of any index), whose items
+// are lines unless a row of its own says why not.
+struct TOmission {
+    const char* Device; // "" for every card
+    const char* Element;
+    const char* Side; // as UnlistedSides says it
+    const char* Why;
+};
+
+const TOmission Omissions[] = {
+    {"", "", "enumerated",
+     "an enumerated element other than a capture source (a mode, a route, a jack's "
+     "function: Auto-Mute Mode, Channel Mode, Loopback Mixing) has no volume, no mute and no "
+     "place in the selection"},
+    {"pch", "Input Source 1", "enumerated",
+     "the source of the second converter (Capture 1, listed with its volume and switch): the "
+     "selection is the first converter's, from Input Source"},
+};
+
+bool IsSource(const std::string& Element) {
+    return Element.rfind("Capture Source", 0) == 0 || Element.rfind("Input Source", 0) == 0;
+}
+
+bool Omitted(const std::string& Device, const std::string& Element, const std::string& Side) {
+    for (const TOmission& omission : Omissions)
+        if ((omission.Device == Device || *omission.Device == '\0') &&
+            (omission.Element == Element || (*omission.Element == '\0' && !IsSource(Element))) &&
+            omission.Side == Side)
+            return true;
+    return false;
+}
+
+// Every side of every simple element amixer shows on a replayed card and on
+// the made-up ones (its playback volume and switch, its capture volume and
+// switch, its items) is in the JSON listing, but those left out on purpose
+// (Omissions).
+TEST_F(RealCardTest, EverySideOfEveryElementIsListed) {
+    std::vector<std::string> devices;
+    for (const TCardRow& row : CardRows)
+        devices.push_back(row.Device);
+    for (const char* device : {"studio", "desk", "laptop", "quirks", "codec", "headset"})
+        devices.push_back(device);
+    int sides = 0;
+    for (const std::string& device : devices) {
+        SCOPED_TRACE(device);
+        const nlohmann::json listing =
+            nlohmann::json::parse(Output({"GET:ALL"}, device, "json"), nullptr, false);
+        ASSERT_TRUE(listing.is_object());
+        const auto controls = Home.AmixerAll(device);
+        const auto listed =
+            alsatest::ListedSides(listing.at("mixers").at(0), "ctl:" + device, controls);
+        for (const auto& [element, control] : controls) {
+            const auto found = listed.find(element);
+            const alsatest::TListedSides shown =
+                found != listed.end() ? found->second : alsatest::TListedSides{};
+            const alsatest::TAmixerSides has = alsatest::SidesOf(control.Capabilities);
+            for (bool side : {has.PlaybackVolume, has.PlaybackSwitch, has.CaptureVolume,
+                              has.CaptureSwitch, has.Enumerated})
+                sides += side ? 1 : 0;
+            for (const std::string& side : alsatest::UnlistedSides(has, shown))
+                EXPECT_TRUE(Omitted(device, element, side))
+                    << device << ": " << element << " (" << control.Capabilities << "): its "
+                    << side << " is not listed";
+        }
+        for (const auto& listedElement : listed)
+            EXPECT_EQ(controls.count(listedElement.first), 1u)
+                << listedElement.first << " is listed, amixer has none";
+    }
+    // Omitted rows of their own name what a card has.
+    for (const TOmission& omission : Omissions)
+        if (*omission.Element != '\0') {
+            const auto controls = Home.AmixerAll(omission.Device);
+            EXPECT_EQ(controls.count(omission.Element), 1u) << omission.Element;
+        }
+    // A parse that finds few sides would check nothing: the cards have
+    // some 250.
+    EXPECT_GT(sides, 200);
+}
+
+// The side check finds a side that a listing drops, with amixer's own
+// capabilities of the real cards: each row takes a line out of the JSON
+// listing, or a volume or switch out of a line, and the element is then
+// missing that side, and no other element is missing one.
+TEST_F(RealCardTest, ADroppedSideIsFound) {
+    struct Row {
+        std::string Device;
+        std::string Key;   // the lines (their key, or a key's start ending in "/")
+        std::string Field; // "" to take the lines out, else the field made null
+        std::string Element;
+        std::vector<std::string> Unlisted;
+        const char* Why;
+    };
+    const Row rows[] = {
+        {"ich4",
+         "ctl:ich4/c/0/Mic",
+         "",
+         "Mic",
+         {"capture switch"},
+         "AC'97 Mic keeps its playback line, its exclusive capture switch dropped"},
+        {"ich4",
+         "ctl:ich4/p/0/Mic",
+         "",
+         "Mic",
+         {"playback volume", "playback switch"},
+         "the other way: Mic's capture line kept, its playback line dropped"},
+        {"ich4",
+         "ctl:ich4/p/0/PCM",
+         "volume",
+         "PCM",
+         {"playback volume"},
+         "a line without its element's volume"},
+        {"ich4",
+         "ctl:ich4/p/0/PCM",
+         "mute",
+         "PCM",
+         {"playback switch"},
+         "a line without its element's switch"},
+        {"pch",
+         "ctl:pch/p/0/Master",
+         "",
+         "Master",
+         {"playback volume", "playback switch"},
+         "the own line, Master's only line"},
+        {"pch",
+         "ctl:pch/c/1/Capture",
+         "",
+         "Capture 1",
+         {"capture volume", "capture switch"},
+         "an element of index 1"},
+        {"pch", "ctl:pch/i/", "", "Input Source", {"enumerated"}, "the capture source's items"},
+        {"laptop",
+         "ctl:laptop/i/1",
+         "volume",
+         "Mic",
+         {"capture volume"},
+         "an item without the volume of the element of its name"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        nlohmann::json listing =
+            nlohmann::json::parse(Output({"GET:ALL"}, row.Device, "json"), nullptr, false);
+        ASSERT_TRUE(listing.is_object());
+        int changed = 0;
+        for (nlohmann::json& group : listing.at("mixers").at(0).at("groups")) {
+            nlohmann::json kept = nlohmann::json::array();
+            for (nlohmann::json& line : group.at("controls")) {
+                const bool hit = line.at("key").is_string() &&
+                                 (row.Key.back() == '/'
+                                      ? line.at("key").get<std::string>().rfind(row.Key, 0) == 0
+                                      : line.at("key").get<std::string>() == row.Key);
+                changed += hit ? 1 : 0;
+                if (hit && row.Field.empty())
+                    continue;
+                if (hit)
+                    line[row.Field] = nullptr;
+                kept.push_back(line);
+            }
+            group["controls"] = kept;
+        }
+        ASSERT_GT(changed, 0) << "no line keyed " << row.Key;
+        const auto controls = Home.AmixerAll(row.Device);
+        const auto listed =
+            alsatest::ListedSides(listing.at("mixers").at(0), "ctl:" + row.Device, controls);
+        for (const auto& [element, control] : controls) {
+            const auto found = listed.find(element);
+            std::vector<std::string> unlisted = alsatest::UnlistedSides(
+                alsatest::SidesOf(control.Capabilities),
+                found != listed.end() ? found->second : alsatest::TListedSides{});
+            unlisted.erase(std::remove_if(unlisted.begin(), unlisted.end(),
+                                          [&](const std::string& Side) {
+                                              return element != row.Element &&
+                                                     Omitted(row.Device, element, Side);
+                                          }),
+                           unlisted.end());
+            EXPECT_EQ(unlisted, element == row.Element ? row.Unlisted : std::vector<std::string>{})
+                << element << " (" << control.Capabilities << ")";
         }
     }
 }

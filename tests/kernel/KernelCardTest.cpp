@@ -44,56 +44,37 @@ const TCardRow CardRows[] = {
     {"Loopback", "", "", "snd-aloop: no mixer element at all"},
 };
 
-// The elements the listing leaves out on purpose, by card, each with why.
-// Any other element amixer shows and the listing lacks fails the test.
+// The sides of elements (as alsatest::UnlistedSides says them) the listing
+// leaves out on purpose, each with why. Any other side amixer shows and the
+// listing lacks fails the test. An empty Id is every card, an empty
+// Element every element of the card but a capture source (Capture Source,
+// Input Source of any index), whose items are lines unless a row of its own
+// says why not.
 struct TOmission {
     const char* Id;
     const char* Element;
+    const char* Side;
     const char* Why;
 };
 
 const TOmission Omissions[] = {
-    {"Dummy", "External I/O Box",
-     "snd-dummy's enumerated mode, not a recording source: a line has a volume, a mute or a "
-     "place in the selection, and it has none of these"},
+    {"", "", "enumerated",
+     "an enumerated element other than a capture source (snd-dummy's External I/O Box, its "
+     "mode; a codec's Mic Select or Mono Output Select where the guest's has them) has no "
+     "volume, no mute and no place in the selection"},
 };
 
-// The elements a device of the JSON listing shows, as amixer names them
-// (the name, and the index when not 0): the element of every line whose key
-// is "<card>/p/<index>/<name>" or "<card>/c/<index>/<name>", and the card's
-// capture source where its items are lines ("<card>/i/<item>"). A line key
-// that comes twice in a group fails the test.
-std::set<std::string>
-ListedElements(const nlohmann::json& Mixer,
-               const std::map<std::string, alsatest::TAmixerControl>& Controls) {
-    const std::string card = Mixer.at("key").get<std::string>();
-    std::set<std::string> elements;
-    for (const nlohmann::json& group : Mixer.at("groups")) {
-        std::set<std::string> keys;
-        for (const nlohmann::json& line : group.at("controls")) {
-            if (line.at("key").is_null())
-                continue;
-            const std::string key = line.at("key").get<std::string>();
-            // The own line and its element's control share a key.
-            if (line.at("control") != -1 && !keys.insert(key).second)
-                ADD_FAILURE() << "the key " << key << " comes twice in group " << group.at("group");
-            if (key.rfind(card + "/i/", 0) == 0) {
-                for (const char* source : {"Capture Source", "Input Source"})
-                    if (Controls.count(source) != 0)
-                        elements.insert(source);
-                continue;
-            }
-            const std::size_t index = card.size() + 3;
-            const std::size_t slash = key.find('/', index);
-            if (key.rfind(card + "/", 0) != 0 || slash == std::string::npos) {
-                ADD_FAILURE() << "a line keyed " << key << " on " << card;
-                continue;
-            }
-            const std::string number = key.substr(index, slash - index);
-            elements.insert(key.substr(slash + 1) + (number == "0" ? "" : " " + number));
-        }
-    }
-    return elements;
+bool IsSource(const std::string& Element) {
+    return Element.rfind("Capture Source", 0) == 0 || Element.rfind("Input Source", 0) == 0;
+}
+
+bool Omitted(const std::string& Id, const std::string& Element, const std::string& Side) {
+    for (const TOmission& omission : Omissions)
+        if ((omission.Id == Id || *omission.Id == '\0') &&
+            (omission.Element == Element || (*omission.Element == '\0' && !IsSource(Element))) &&
+            omission.Side == Side)
+            return true;
+    return false;
 }
 
 class KernelCardTest : public ::testing::Test {
@@ -252,8 +233,11 @@ TEST_F(KernelCardTest, ListingMatchesAmixer) {
     }
 }
 
-// Every simple element amixer shows on a card is in the listing, as a
-// control or a group's own line, but those left out on purpose (Omissions).
+// Every side of every simple element amixer shows on a card (its playback
+// volume and switch, its capture volume and switch, its items; by amixer's
+// Capabilities) is in the listing, as a control or a group's own line with
+// that volume or switch, but those left out on purpose (Omissions): an
+// element whose one side is listed does not hide the other dropped.
 TEST_F(KernelCardTest, EveryElementIsListed) {
     const nlohmann::json listing =
         nlohmann::json::parse(testsupport::CleanOutput(Run({"GET:ALL"}, "json")));
@@ -263,19 +247,22 @@ TEST_F(KernelCardTest, EveryElementIsListed) {
         const TKernelCard& card = Card(row);
         ASSERT_EQ(devices.count(card.Number), 1u);
         const auto controls = Home.AmixerAll("hw:" + std::to_string(card.Number));
-        const std::set<std::string> listed =
-            ListedElements(listing.at("mixers").at(devices.at(card.Number)), controls);
+        const nlohmann::json& mixer = listing.at("mixers").at(devices.at(card.Number));
+        const auto listed =
+            alsatest::ListedSides(mixer, mixer.at("key").get<std::string>(), controls);
         for (const auto& [element, control] : controls) {
-            bool omitted = false;
-            for (const TOmission& omission : Omissions)
-                omitted = omitted || (omission.Id == card.Id && omission.Element == element);
-            EXPECT_TRUE(listed.count(element) != 0 || omitted)
-                << element << " (" << control.Capabilities << ") is not listed";
-            EXPECT_FALSE(listed.count(element) != 0 && omitted)
-                << element << " is listed, though said to be left out";
+            const auto found = listed.find(element);
+            const alsatest::TListedSides shown =
+                found != listed.end() ? found->second : alsatest::TListedSides{};
+            for (const std::string& side :
+                 alsatest::UnlistedSides(alsatest::SidesOf(control.Capabilities), shown))
+                EXPECT_TRUE(Omitted(card.Id, element, side))
+                    << element << " (" << control.Capabilities << "): its " << side
+                    << " is not listed";
         }
-        for (const std::string& element : listed)
-            EXPECT_EQ(controls.count(element), 1u) << element << " is listed, amixer has none";
+        for (const auto& listedElement : listed)
+            EXPECT_EQ(controls.count(listedElement.first), 1u)
+                << listedElement.first << " is listed, amixer has none";
     }
 }
 
