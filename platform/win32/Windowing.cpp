@@ -8,27 +8,33 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
+#include <memory>
 #include <utility>
 
 namespace {
 
 constexpr char UtilityWindowClass[] = "GainwrightUtilityWindow";
 
-// The method a utility window hands its messages to, kept in the window's
-// user data from its creation to its release.
-TWndMethod* WindowMethod(HWND Wnd) {
-    return reinterpret_cast<TWndMethod*>(GetWindowLongPtrA(Wnd, GWLP_USERDATA));
+// The method each utility window hands its messages to, from its creation to
+// its release. Kept here, by window, and not in the window's user data: a
+// value read back from the window system is never freed, so a window the
+// system no longer knows cannot make the release free what it never held
+// (Wine was seen to answer such a read with garbage under load).
+std::map<HWND, std::shared_ptr<TWndMethod>>& WindowMethods() {
+    static std::map<HWND, std::shared_ptr<TWndMethod>> methods;
+    return methods;
 }
 
 LRESULT CALLBACK UtilityWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
-    TWndMethod* method = WindowMethod(Wnd);
-    if (method == nullptr || !*method)
+    const auto found = WindowMethods().find(Wnd);
+    if (found == WindowMethods().end() || !*found->second)
         return DefWindowProcA(Wnd, Msg, WParam, LParam);
-    // Copied, so that a window released by its own handler is not run from
+    // Held, so that a window released by its own handler is not run from
     // freed storage.
-    TWndMethod call = *method;
+    const std::shared_ptr<TWndMethod> call = found->second;
     TMessage message{Msg, WParam, LParam, 0};
-    call(message);
+    (*call)(message);
     return message.Result;
 }
 
@@ -55,8 +61,7 @@ HWND AllocateHWnd(TWndMethod Method) {
         return nullptr;
     // Messages sent during the creation found no method yet and had the
     // default handling; from here on they go to Method.
-    SetWindowLongPtrA(wnd, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(new TWndMethod(std::move(Method))));
+    WindowMethods()[wnd] = std::make_shared<TWndMethod>(std::move(Method));
     return wnd;
 }
 
@@ -65,10 +70,8 @@ void DeallocateHWnd(HWND Wnd) {
         return;
     // The method is detached first: the messages of the destruction get the
     // default handling, and none reaches an object that is going away.
-    TWndMethod* method = WindowMethod(Wnd);
-    SetWindowLongPtrA(Wnd, GWLP_USERDATA, 0);
+    WindowMethods().erase(Wnd);
     DestroyWindow(Wnd);
-    delete method;
 }
 
 namespace windowing {
