@@ -225,4 +225,7 @@ std::string MuteState(const TAmixerSide& Side);
 // "select:on" when the switch is on, else "select:off".
 std::string SelectState(const TAmixerSide& Side);
 
+// The percent of "Set VOLUME to N%" in a SET's text output; -1 without one.
+int PrintedPercent(const std::string& Output);
+
 } // namespace alsatest

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -153,25 +152,6 @@ TEST_F(RealCardTest, ListingAndSetsMatchAmixer) {
     }
 }
 
-// The percent of "Set VOLUME to N%" in a SET's text output; -1 without one.
-int PrintedPercent(const std::string& Output) {
-    const std::string head = "\r\nSet VOLUME to ";
-    const std::size_t at = Output.find(head);
-    if (at == std::string::npos)
-        return -1;
-    const std::size_t end = Output.find("%\r\n", at);
-    return end == std::string::npos
-               ? -1
-               : std::stoi(Output.substr(at + head.size(), end - at - head.size()));
-}
-
-// The percent a listing shows of an element's playback volume: its loudest
-// channel's, as amixer -M shows it.
-int ShownPercent(const alsatest::TAmixerControl& Control) {
-    const std::vector<int>& percent = Control.Playback.Percent;
-    return percent.empty() ? -1 : *std::max_element(percent.begin(), percent.end());
-}
-
 // Steps and toggles (GAINWRIGHT_ACTIONS=extended) against amixer's own
 // relative commands from the same state: `amixer -M sset <element> N%+`
 // (or N%-) and `amixer sset <element> toggle` leave the card in the very
@@ -218,8 +198,9 @@ TEST_F(RealCardTest, StepsAndTogglesLeaveWhatAmixersOwnCommandsLeave) {
                         testsupport::RunProcess(GW_PROGRAM, {target, action}, environment));
                     EXPECT_NE(output.find("\r\nDone!\r\n"), std::string::npos) << output;
                     EXPECT_EQ(Home.AmixerContents(row.Device), amixers);
-                    const int shown = ShownPercent(Home.Amixer(row.Device, row.Element));
-                    EXPECT_EQ(PrintedPercent(output), shown) << output;
+                    const int shown =
+                        alsatest::Loudest(Home.Amixer(row.Device, row.Element).Playback);
+                    EXPECT_EQ(alsatest::PrintedPercent(output), shown) << output;
                     // The same step in JSON, from the same state.
                     Home.AmixerSet(row.Device, row.Element, {start});
                     environment["GAINWRIGHT_FORMAT"] = "json";
