@@ -563,12 +563,21 @@ std::vector<long> RawLevels(const TOpened& Device, const TTarget& Target,
     // A line read with no channel volumes still sets every channel.
     levels.resize(channels, Level);
     // A step goes from each channel's own exact level, as `amixer -M sset
-    // <element> N%+` (or N%-) does, to the element's next step that way.
+    // <element> N%+` (or N%-) does, to the element's next step that way. A
+    // step of 0 keeps the step each channel holds: mapped there and back,
+    // a level need not come back exactly, and rounding that way would move.
     const std::optional<int> step = mixerservice::LevelStep();
     const int rounding = step ? (*step < 0 ? -1 : 1) : 0;
     const Channels ids = ChannelsOf(element, Target.Direction);
     std::vector<long> raw;
     for (std::size_t c = 0; c < channels; ++c) {
+        if (step && *step == 0) {
+            long held = 0;
+            (playback ? Alsa().snd_mixer_selem_get_playback_volume
+                      : Alsa().snd_mixer_selem_get_capture_volume)(element, ids[c], &held);
+            raw.push_back(held);
+            continue;
+        }
         double fraction = MappedVolumeOf(levels[c]);
         if (step)
             fraction = MappedVolume(scale, HeldValue(element, Target.Direction, scale, ids[c])) +
