@@ -63,8 +63,9 @@ public:
         WriteLine(GroupLine(Set.Group, Group));
         WriteLine(ControlHead(Set.Control, Control));
     }
-    // The step is out before the change is asked for, which can take its
-    // time.
+    // The step is out as soon as it is known, before the change is asked
+    // for, which can take its time (a volume step is known only once it is
+    // made: its result is the level the line holds then).
     void SetStep(const std::string& Line) override {
         WriteLine(Line);
         std::fflush(stdout);

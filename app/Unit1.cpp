@@ -666,15 +666,11 @@ void TForm1::RunSet() {
             if (stepped != shown)
                 Value = PercentToDeviceValue(stepped);
         };
-        const int result = SteppedPercent(DevicePercent(leftVolume), request.VolumeStep);
         step(leftVolume);
         if (stereo)
             step(rightVolume);
         else
             rightVolume = leftVolume;
-        set.Volume = result;
-        output.ResolveSet(set);
-        output.SetStep("Set VOLUME to " + std::to_string(result) + "%");
     }
     if (muteRequested) {
         if (isSelect || switchValue == -1) {
@@ -713,12 +709,26 @@ void TForm1::RunSet() {
     // device's own steps takes it from the exact level.
     if (stepRequested)
         mixerservice::SetLevelStep(request.VolumeStep);
+    mixerservice::TakeLandedLevel();
     TLineWriteResult written;
     AudioMixer->WriteLineState(request.GroupNo, request.ControlNo, leftVolume, rightVolume,
                                switchValue, &written);
     mixerservice::SetLevelStep(std::nullopt);
     const bool asked = volumeWrite ? written.VolumeWritten : written.SwitchWritten;
     const bool accepted = volumeWrite ? written.VolumeAccepted : written.SwitchAccepted;
+    const std::optional<DWORD> landed = mixerservice::TakeLandedLevel();
+    // A step's result is the percent the line holds after the write, as a
+    // listing shows it: a service whose levels are a device's own steps
+    // lands on the step it takes, not on the percent worked out, and says
+    // where. A write not made leaves the percent worked out.
+    if (stepRequested) {
+        const int result = asked && accepted && landed
+                               ? DevicePercent(static_cast<std::int32_t>(*landed))
+                               : DevicePercent(leftVolume);
+        set.Volume = result;
+        output.ResolveSet(set);
+        output.SetStep("Set VOLUME to " + std::to_string(result) + "%");
+    }
     // The read may have found the value in a control that the write cannot
     // use (the first volume control of a line without channels is read past,
     // but it is the one written): then the service was asked nothing.

@@ -55,12 +55,22 @@ table_head() {
   echo "|---|---:|---:|---:|---:|"
 }
 # What a run leaves, before it is timed: the same as the tool's own command.
-same_result() { # WHAT PREPARE SHOW OURS THEIRS
-  local mine theirs
+# With PERCENT (a command that prints the percent the tool shows), a step's
+# printed "Set VOLUME to N%" must be that percent after the run too.
+same_result() { # WHAT PREPARE SHOW OURS THEIRS [PERCENT]
+  local mine theirs said printed shown
   eval "$2"
   # shellcheck disable=SC2086 # the commands are words
-  $4 >/dev/null
+  said=$($4)
   mine=$(eval "$3")
+  if [ -n "${6:-}" ]; then
+    printed=$(printf '%s\n' "$said" | sed -n 's/^Set VOLUME to \([0-9]*%\).*/\1/p')
+    shown=$(eval "$6")
+    if [ "$printed" != "$shown" ]; then
+      echo "bench/keys: $1: $4 prints \"$printed\", the tool shows \"$shown\" after it" >&2
+      exit 1
+    fi
+  fi
   eval "$2"
   # shellcheck disable=SC2086
   $5 >/dev/null
@@ -85,7 +95,7 @@ pulse_mute="pactl get-sink-mute @DEFAULT_SINK@"
 export GAINWRIGHT_SERVICE=pulse
 unset GAINWRIGHT_DEVICES GAINWRIGHT_TRACE DISPLAY
 same_result "pulse step" "$volume_back" "$pulse_volume" "$ours SET:0:0:-1 VOLUME:+5%" \
-  "pactl set-sink-volume @DEFAULT_SINK@ +5%"
+  "pactl set-sink-volume @DEFAULT_SINK@ +5%" "$pulse_volume"
 same_result "pulse toggle" "$mute_back" "$pulse_mute" "$ours SET:0:0:-1 MUTE:TOGGLE" \
   "pactl set-sink-mute @DEFAULT_SINK@ toggle"
 echo "### pulse"
@@ -111,8 +121,9 @@ export GAINWRIGHT_SERVICE=alsa GAINWRIGHT_ALSA_DEVICES=pch
 volume_back="amixer -q -D pch -M sset Master 50%"
 mute_back="amixer -q -D pch sset Master unmute"
 alsa_master="amixer -D pch sget Master | tail -1"
+alsa_percent="amixer -D pch -M sget Master | tail -1 | grep -o '[0-9]*%'"
 same_result "alsa step" "$volume_back" "$alsa_master" "$ours SET:0:0:-1 VOLUME:+5%" \
-  "amixer -q -D pch -M sset Master 5%+"
+  "amixer -q -D pch -M sset Master 5%+" "$alsa_percent"
 same_result "alsa toggle" "$mute_back" "$alsa_master" "$ours SET:0:0:-1 MUTE:TOGGLE" \
   "amixer -q -D pch sset Master toggle"
 echo

@@ -97,6 +97,11 @@ std::optional<int>& Stepped() {
     return step;
 }
 
+std::optional<DWORD>& Landed() {
+    static std::optional<DWORD> level;
+    return level;
+}
+
 } // namespace
 
 const std::vector<const MixerBackend*>& Backends() {
@@ -150,6 +155,7 @@ Start StartRun(const MixerBackend& Backend, Reach Reads) {
     Reached() = Reads;
     CutShort().clear();
     Stepped().reset();
+    Landed().reset();
     Start start;
     std::string problem;
     if (Backend.Start == nullptr || Backend.Start(problem)) {
@@ -199,6 +205,16 @@ void SetLevelStep(std::optional<int> Percent) {
 
 std::optional<int> LevelStep() {
     return Stepped();
+}
+
+void SetLandedLevel(std::optional<DWORD> Level) {
+    Landed() = Level;
+}
+
+std::optional<DWORD> TakeLandedLevel() {
+    std::optional<DWORD> level = Landed();
+    Landed().reset();
+    return level;
 }
 
 namespace {

@@ -173,6 +173,13 @@ bool DescribeLine(HMIXEROBJ hmxobj, DWORD dwLineID, MixerLineRole Role,
 // run starts without a step.
 void SetLevelStep(std::optional<int> Percent);
 std::optional<int> LevelStep();
+// The level a volume write landed on, as the line's volume control now
+// reads it (its loudest channel), where it can differ from the level the
+// write carried: a backend whose levels are a device's own steps tells it
+// after each volume write it makes. TakeLandedLevel gives the last one told
+// and forgets it; none where no write told one since.
+void SetLandedLevel(std::optional<DWORD> Level);
+std::optional<DWORD> TakeLandedLevel();
 
 // Following the sound system, for a run that prints again on every change.
 // From the call on, the run's backend posts a change notification to Window

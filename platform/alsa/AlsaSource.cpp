@@ -234,14 +234,22 @@ bool Refusal(int Error) {
 // card that changed under it), the account for standard error, which
 // follows "the write to "<element>" ".
 struct TWritten {
+    TWritten(int Failure = 0, std::string Said = {}) : Error(Failure), Account(std::move(Said)) {}
+
     int Error = 0;
     std::string Account;
+    // A level written: the level each channel holds after it, as a look
+    // reads it.
+    std::vector<std::uint32_t> Levels;
 };
 
 tree::TResult Outcome(const TWritten& Written, const std::string& Device,
                       const std::string& Element) {
-    if (Written.Error >= 0)
-        return tree::TResult::Confirmed();
+    if (Written.Error >= 0) {
+        tree::TResult confirmed = tree::TResult::Confirmed();
+        confirmed.Levels = Written.Levels;
+        return confirmed;
+    }
     const std::string said =
         "ALSA control device \"" + Device + "\": the write to \"" + Element + "\" ";
     if (!Written.Account.empty())
@@ -555,12 +563,21 @@ std::vector<long> RawLevels(const TOpened& Device, const TTarget& Target,
     // A line read with no channel volumes still sets every channel.
     levels.resize(channels, Level);
     // A step goes from each channel's own exact level, as `amixer -M sset
-    // <element> N%+` (or N%-) does, to the element's next step that way.
+    // <element> N%+` (or N%-) does, to the element's next step that way. A
+    // step of 0 keeps the step each channel holds: mapped there and back,
+    // a level need not come back exactly, and rounding that way would move.
     const std::optional<int> step = mixerservice::LevelStep();
     const int rounding = step ? (*step < 0 ? -1 : 1) : 0;
     const Channels ids = ChannelsOf(element, Target.Direction);
     std::vector<long> raw;
     for (std::size_t c = 0; c < channels; ++c) {
+        if (step && *step == 0) {
+            long held = 0;
+            (playback ? Alsa().snd_mixer_selem_get_playback_volume
+                      : Alsa().snd_mixer_selem_get_capture_volume)(element, ids[c], &held);
+            raw.push_back(held);
+            continue;
+        }
         double fraction = MappedVolumeOf(levels[c]);
         if (step)
             fraction = MappedVolume(scale, HeldValue(element, Target.Direction, scale, ids[c])) +
@@ -604,14 +621,23 @@ TWritten WriteLevel(const TOpened& Device, const TTarget& Target,
                     const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
     snd_mixer_elem_t* element = Device.Elements[Target.Element];
     const bool playback = Target.Direction == TDirection::Playback;
-    return ChannelByChannel(
-        ChannelsOf(element, Target.Direction), RawLevels(Device, Target, Volume, Level),
-        RawHeld(Device, Target),
+    const Channels channels = ChannelsOf(element, Target.Direction);
+    TWritten written = ChannelByChannel(
+        channels, RawLevels(Device, Target, Volume, Level), RawHeld(Device, Target),
         [element, playback](snd_mixer_selem_channel_id_t Channel, long Value) {
             return (playback ? Alsa().snd_mixer_selem_set_playback_volume
                              : Alsa().snd_mixer_selem_set_capture_volume)(element, Channel, Value);
         },
         [](long Value) { return "step " + std::to_string(Value); });
+    // alsa-lib holds the raw values written: read as a look reads them,
+    // they are the levels the card shows now, which need not be the levels
+    // asked for (a step lands on the element's next step).
+    if (written.Error >= 0) {
+        const TScale scale = ScaleOf(element, Target.Direction);
+        for (snd_mixer_selem_channel_id_t channel : channels)
+            written.Levels.push_back(ReadVolume(element, Target.Direction, scale, channel));
+    }
+    return written;
 }
 
 TWritten WriteMute(const TOpened& Device, const TTarget& Target, bool Muted) {

@@ -110,9 +110,13 @@ struct TResult {
     // When not done: why, for a line on standard error; empty when the
     // sound system simply refused the change.
     std::string Problem;
+    // When a level was set: the level each channel landed on, where the
+    // source knows it and it can differ from the line's levels scaled to the
+    // level asked for (a device's own steps); empty otherwise.
+    std::vector<std::uint32_t> Levels;
 
-    static TResult Confirmed() { return {true, {}}; }
-    static TResult Refused(std::string Why = {}) { return {false, std::move(Why)}; }
+    static TResult Confirmed() { return {true, {}, {}}; }
+    static TResult Refused(std::string Why = {}) { return {false, std::move(Why), {}}; }
 };
 
 // What a change notice of a followed source tells.

@@ -346,7 +346,13 @@ MMRESULT WriteLevel(TLine& Line, DWORD Value) {
     const TResult result = Run().Source->SetLevel(Line, Value);
     if (result.Done) {
         const std::string key = Line.Key;
-        ForEachLineOf(key, [&](TLine& line) { line.Volume = ScaledTo(line.Volume, Value); });
+        // The levels the source landed on where it says them: a new look
+        // would read those.
+        ForEachLineOf(key, [&](TLine& line) {
+            line.Volume = result.Levels.empty() ? ScaledTo(line.Volume, Value) : result.Levels;
+        });
+        if (!result.Levels.empty())
+            mixerservice::SetLandedLevel(Loudest(result.Levels));
     }
     return Outcome(result);
 }

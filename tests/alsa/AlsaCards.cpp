@@ -278,6 +278,16 @@ void ExpectListingMatches(const std::vector<TListed>& Lines,
     }
 }
 
+int PrintedPercent(const std::string& Output) {
+    const std::string head = "\r\nSet VOLUME to ";
+    const std::size_t at = Output.find(head);
+    if (at == std::string::npos)
+        return -1;
+    const std::size_t start = at + head.size();
+    const std::size_t end = Output.find("%\r\n", start);
+    return end == std::string::npos ? -1 : std::stoi(Output.substr(start, end - start));
+}
+
 int Loudest(const TAmixerSide& Side) {
     return Side.Percent.empty() ? -1 : *std::max_element(Side.Percent.begin(), Side.Percent.end());
 }

@@ -274,4 +274,7 @@ ListedSides(const nlohmann::json& Mixer, const std::string& Card,
 // listing shows every one.
 std::vector<std::string> UnlistedSides(const TAmixerSides& Amixer, const TListedSides& Listed);
 
+// The percent of "Set VOLUME to N%" in a SET's text output; -1 without one.
+int PrintedPercent(const std::string& Output);
+
 } // namespace alsatest

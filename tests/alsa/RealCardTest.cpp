@@ -55,11 +55,13 @@ const TCardRow CardRows[] = {
 class RealCardTest : public ::testing::Test {
 protected:
     std::string Output(const std::vector<std::string>& Arguments, const std::string& Device,
-                       const std::string& Format = "text") const {
+                       const std::string& Format = "text", bool Extended = false) const {
         std::map<std::string, std::string> environment = Home.Environment();
         environment["GAINWRIGHT_SERVICE"] = "alsa";
         environment["GAINWRIGHT_ALSA_DEVICES"] = Device;
         environment["GAINWRIGHT_FORMAT"] = Format;
+        if (Extended)
+            environment["GAINWRIGHT_ACTIONS"] = "extended";
         return testsupport::CleanOutput(
             testsupport::RunProcess(GW_PROGRAM, Arguments, environment));
     }
@@ -97,17 +99,33 @@ protected:
         EXPECT_TRUE(named || source) << changed[0];
     }
 
-    // A card without a main element: VOLUME on the own line is not
-    // available, and nothing changes.
+    // A card without a main element: its own line has neither a volume nor
+    // a mute, so a VOLUME, a step and a toggle of it are not available, and
+    // nothing changes.
     void CheckNotAvailable(const TCardRow& Row) const {
-        SCOPED_TRACE(Row.Device + " SET:0:0:-1 VOLUME:40");
-        const std::map<std::string, std::string> before = Home.AmixerContents(Row.Device);
-        const std::string output = Output({"SET:0:0:-1", "VOLUME:40"}, Row.Device);
-        EXPECT_NE(output.find("        [control:-1] Master Volume\r\n"
-                              "Error - VOLUME is not available for this control\r\n"),
-                  std::string::npos)
-            << output;
-        EXPECT_EQ(Home.AmixerContents(Row.Device), before);
+        struct TAction {
+            const char* Action;
+            const char* Word;
+            bool Extended; // GAINWRIGHT_ACTIONS=extended
+        };
+        const TAction actions[] = {
+            {"VOLUME:40", "VOLUME", false},
+            {"VOLUME:+5%", "VOLUME", true},
+            {"VOLUME:-0%", "VOLUME", true},
+            {"MUTE:TOGGLE", "MUTE", true},
+        };
+        for (const TAction& action : actions) {
+            SCOPED_TRACE(Row.Device + " SET:0:0:-1 " + action.Action);
+            const std::map<std::string, std::string> before = Home.AmixerContents(Row.Device);
+            const std::string output =
+                Output({"SET:0:0:-1", action.Action}, Row.Device, "text", action.Extended);
+            EXPECT_NE(output.find("        [control:-1] Master Volume\r\nError - " +
+                                  std::string(action.Word) +
+                                  " is not available for this control\r\n"),
+                      std::string::npos)
+                << output;
+            EXPECT_EQ(Home.AmixerContents(Row.Device), before);
+        }
     }
 
     TAlsaHome Home;
@@ -156,7 +174,8 @@ TEST_F(RealCardTest, ListingAndSetsMatchAmixer) {
 // Steps and toggles (GAINWRIGHT_ACTIONS=extended) against amixer's own
 // relative commands from the same state: `amixer -M sset <element> N%+`
 // (or N%-) and `amixer sset <element> toggle` leave the card in the very
-// state a run leaves it in.
+// state a run leaves it in, and the percent a step prints (in JSON its
+// "volume") is the one amixer -M shows after it.
 TEST_F(RealCardTest, StepsAndTogglesLeaveWhatAmixersOwnCommandsLeave) {
     struct Row {
         std::string Device;
@@ -184,18 +203,40 @@ TEST_F(RealCardTest, StepsAndTogglesLeaveWhatAmixersOwnCommandsLeave) {
                 target = "SET:0:0:" + std::to_string(line.Control);
         ASSERT_FALSE(target.empty());
         for (const std::string& start : row.Starts)
-            for (const char* step : {"5", "1", "20"})
+            // 100 goes past either end from any level. A step of 0 leaves
+            // the card as it is, where amixer's own 0%+ (0%-) takes the
+            // element's next step that way from a level its scale does not
+            // map back exactly.
+            for (const char* step : {"5", "1", "20", "100", "0"})
                 for (const char sign : {'+', '-'}) {
                     SCOPED_TRACE(start + " " + sign + step + "%");
                     Home.AmixerSet(row.Device, row.Element, {start});
-                    Home.AmixerSet(row.Device, row.Element, {std::string(step) + "%" + sign});
+                    if (std::string(step) != "0")
+                        Home.AmixerSet(row.Device, row.Element, {std::string(step) + "%" + sign});
                     const std::map<std::string, std::string> amixers =
                         Home.AmixerContents(row.Device);
                     Home.AmixerSet(row.Device, row.Element, {start});
-                    const std::string output = testsupport::CleanOutput(testsupport::RunProcess(
-                        GW_PROGRAM, {target, std::string("VOLUME:") + sign + step + "%"},
-                        environment));
+                    const std::string action = std::string("VOLUME:") + sign + step + "%";
+                    environment["GAINWRIGHT_FORMAT"] = "text";
+                    const std::string output = testsupport::CleanOutput(
+                        testsupport::RunProcess(GW_PROGRAM, {target, action}, environment));
                     EXPECT_NE(output.find("\r\nDone!\r\n"), std::string::npos) << output;
+                    EXPECT_EQ(Home.AmixerContents(row.Device), amixers);
+                    const int shown =
+                        alsatest::Loudest(Home.Amixer(row.Device, row.Element).Playback);
+                    EXPECT_EQ(alsatest::PrintedPercent(output), shown) << output;
+                    // The same step in JSON, from the same state.
+                    Home.AmixerSet(row.Device, row.Element, {start});
+                    environment["GAINWRIGHT_FORMAT"] = "json";
+                    const nlohmann::json document =
+                        nlohmann::json::parse(testsupport::CleanOutput(testsupport::RunProcess(
+                                                  GW_PROGRAM, {target, action}, environment)),
+                                              nullptr, false);
+                    environment.erase("GAINWRIGHT_FORMAT");
+                    ASSERT_TRUE(document.is_object());
+                    EXPECT_EQ(document.value("done", false), true) << document.dump();
+                    ASSERT_TRUE(document.contains("set")) << document.dump();
+                    EXPECT_EQ(document.at("set").value("volume", -1), shown) << document.dump();
                     EXPECT_EQ(Home.AmixerContents(row.Device), amixers);
                 }
         for (const char* state : {"on", "off"}) {
@@ -209,6 +250,38 @@ TEST_F(RealCardTest, StepsAndTogglesLeaveWhatAmixersOwnCommandsLeave) {
                                     "MUTE:TOGGLE");
             EXPECT_EQ(Home.AmixerContents(row.Device), amixers);
         }
+    }
+
+    // A stereo switch on in one channel and off in the other: the line
+    // sounds, so the listing shows it unmuted, and the toggle mutes both
+    // channels (amixer's own toggle turns each channel over instead).
+    environment["GAINWRIGHT_ALSA_DEVICES"] = "pch";
+    std::string front;
+    for (const TListed& line : Listed(Output({"GET:0"}, "pch")))
+        if (line.Group == 0 && line.Name == "Front")
+            front = "0:0:" + std::to_string(line.Control);
+    ASSERT_FALSE(front.empty());
+    struct THalfMuted {
+        const char* Start; // amixer's value, per channel
+        std::vector<bool> Before;
+    };
+    const THalfMuted halves[] = {
+        {"on,off", {true, false}},
+        {"off,on", {false, true}},
+    };
+    for (const THalfMuted& half : halves) {
+        SCOPED_TRACE(std::string("toggle of Front at ") + half.Start);
+        Home.AmixerSet("pch", "Front", {half.Start});
+        ASSERT_EQ(Home.Amixer("pch", "Front").Playback.On, half.Before);
+        std::string listed;
+        for (const TListed& line : Listed(Output({"GET:0"}, "pch")))
+            if ("0:0:" + std::to_string(line.Control) == front && line.Group == 0)
+                listed = line.State;
+        EXPECT_EQ(listed, "mute:off");
+        const std::string output = testsupport::CleanOutput(
+            testsupport::RunProcess(GW_PROGRAM, {"SET:" + front, "MUTE:TOGGLE"}, environment));
+        EXPECT_NE(output.find("\r\nSet MUTE to ON\r\nDone!\r\n"), std::string::npos) << output;
+        EXPECT_EQ(Home.Amixer("pch", "Front").Playback.On, (std::vector<bool>{false, false}));
     }
 }
 

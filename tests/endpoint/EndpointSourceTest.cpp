@@ -1038,6 +1038,9 @@ TEST_F(EndpointRun, StepsAndTogglesOfTheDefaultOutput) {
         std::string Said;
         int Percent; // the slider's afterwards
         int SetLevelCalls;
+        // The line set: device 0's own playback line, or (without a default
+        // recording endpoint) its own recording line, which has no controls.
+        std::string Target = "0:0:-1";
     };
     const Row rows[] = {
         {"98% + 5 gives 100", 0.98f, "VOLUME:+5%", "Set VOLUME to 100%\r\nDone!\r\n", 100, 1},
@@ -1045,13 +1048,19 @@ TEST_F(EndpointRun, StepsAndTogglesOfTheDefaultOutput) {
         {"a step from the percent shown", 0.251f, "VOLUME:+10%", "Set VOLUME to 35%\r\nDone!\r\n",
          35, 1},
         {"N of 0 asks nothing", 0.4f, "VOLUME:-0%", "Set VOLUME to 40%\r\nDone!\r\n", 40, 0},
+        {"no volume, no step", 0.4f, "VOLUME:+5%",
+         "Error - VOLUME is not available for this control\r\n", 40, 0, "0:1:-1"},
+        {"no mute, no toggle", 0.4f, "MUTE:TOGGLE",
+         "Error - MUTE is not available for this control\r\n", 40, 0, "0:1:-1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Why);
         auto world = Desk();
         world->FindEndpoint(HeadsetId)->Volume.Level = row.From;
+        if (row.Target != "0:0:-1")
+            world->DefaultCapture.clear();
         Start(world);
-        EXPECT_EQ(RunSetCommand(*Mixer, "0:0:-1", row.Action), row.Said);
+        EXPECT_EQ(RunSetCommand(*Mixer, row.Target, row.Action), row.Said);
         const TVolumeState& headset = World->FindEndpoint(HeadsetId)->Volume;
         EXPECT_EQ(std::lround(static_cast<double>(headset.Level) * 100.0), row.Percent);
         EXPECT_EQ(SetLevelCalls(*World), row.SetLevelCalls);

@@ -132,20 +132,28 @@ protected:
     // that differs from State, and State becomes it. (Every process costs
     // the emulated machine a good part of a second: the state is read once
     // a step, and the putting back is trusted to amixer cset, which says
-    // when it fails.)
-    void ExpectSetAsAmixer(const TKernelCard& Card, int Device, const std::string& Target,
-                           const std::string& Action, const std::vector<std::string>& AmixerCommand,
-                           TContents& State) const {
-        SCOPED_TRACE(Card.Id + " SET:" + std::to_string(Device) + ":" + Target + " " + Action);
-        testsupport::ExpectDone(
-            testsupport::CleanOutput(Run({"SET:" + std::to_string(Device) + ":" + Target, Action})),
-            Action);
+    // when it fails.) The SET's output, in Format.
+    std::string ExpectSetAsAmixer(const TKernelCard& Card, int Device, const std::string& Target,
+                                  const std::string& Action,
+                                  const std::vector<std::string>& AmixerCommand, TContents& State,
+                                  const std::string& Format = "text") const {
+        SCOPED_TRACE(Card.Id + " SET:" + std::to_string(Device) + ":" + Target + " " + Action +
+                     " (" + Format + ")");
+        const std::string output = testsupport::CleanOutput(
+            Run({"SET:" + std::to_string(Device) + ":" + Target, Action}, Format));
+        if (Format == "json") {
+            const nlohmann::json document = nlohmann::json::parse(output, nullptr, false);
+            EXPECT_TRUE(document.is_object() && document.value("done", false)) << output;
+        } else {
+            testsupport::ExpectDone(output, Action);
+        }
         const TContents byProgram = Contents(Card);
         EXPECT_NE(byProgram, State) << "the SET changed nothing";
         kerneltest::PutBack(Home, Card, byProgram, State);
         kerneltest::Amixer(Home, Card, AmixerCommand);
         State = Contents(Card);
         EXPECT_EQ(byProgram, State) << "amixer " << ::testing::PrintToString(AmixerCommand);
+        return output;
     }
 
     // A SET the program refuses: an error line, and no control of the card
@@ -363,8 +371,21 @@ TEST_F(KernelCardTest, SetsLeaveWhatAmixerLeaves) {
 
 // Steps and toggles (GAINWRIGHT_ACTIONS=extended) of each card's own
 // playback line against amixer's relative commands from the same state:
-// `amixer -M sset <main> N%+` (or N%-) and `amixer sset <main> toggle`.
+// `amixer -M sset <main> N%+` (or N%-) and `amixer sset <main> toggle`. The
+// percent a step prints (in JSON its "volume") is the one amixer -M shows
+// after it.
 TEST_F(KernelCardTest, StepsAndTogglesLeaveWhatAmixerLeaves) {
+    // Each step from where the one before left the line, or from Start.
+    struct TStep {
+        const char* Start; // amixer -M's value; empty: where the step before left it
+        const char* Step;
+        const char* Format;
+    };
+    // From levels between the steps of every scale, each step moves.
+    const TStep steps[] = {
+        {"37%", "-5", "text"}, {"", "+20", "json"}, {"", "+1", "text"},
+        {"80%", "+5", "json"}, {"", "-20", "text"},
+    };
     ExtendedWords = true;
     const std::string document = testsupport::CleanOutput(Run({"GET:ALL"}, "json"));
     const std::map<int, int> devices = DevicesByCard(document);
@@ -380,14 +401,28 @@ TEST_F(KernelCardTest, StepsAndTogglesLeaveWhatAmixerLeaves) {
         for (const TListed& line : lines)
             if (line.Mixer == device && line.Group == 0 && line.Control == -1)
                 state = line.State;
-        // From a level between the steps of every scale, each step moves.
-        kerneltest::Amixer(Home, card, {"sset", row.MainPlayback, "playback", "37%"});
-        TContents contents = Contents(card);
-        for (const char* step : {"-5", "+20", "+1"}) {
-            const std::string amount = std::string(step).substr(1);
-            ExpectSetAsAmixer(card, device, "0:-1", std::string("VOLUME:") + step + "%",
-                              {"sset", row.MainPlayback, "playback", amount + "%" + step[0]},
-                              contents);
+        TContents contents;
+        for (const TStep& step : steps) {
+            if (*step.Start != '\0') {
+                kerneltest::Amixer(Home, card, {"sset", row.MainPlayback, "playback", step.Start});
+                contents = Contents(card);
+            }
+            const std::string amount = std::string(step.Step).substr(1);
+            const std::string output = ExpectSetAsAmixer(
+                card, device, "0:-1", std::string("VOLUME:") + step.Step + "%",
+                {"sset", row.MainPlayback, "playback", amount + "%" + step.Step[0]}, contents,
+                step.Format);
+            const int shown = alsatest::Loudest(
+                Home.Amixer("hw:" + std::to_string(card.Number), row.MainPlayback).Playback);
+            int printed = -1;
+            if (std::string(step.Format) == "json") {
+                const nlohmann::json document = nlohmann::json::parse(output, nullptr, false);
+                if (document.is_object() && document.contains("set"))
+                    printed = document.at("set").value("volume", -1);
+            } else {
+                printed = alsatest::PrintedPercent(output);
+            }
+            EXPECT_EQ(printed, shown) << step.Start << " " << step.Step << "%\n" << output;
         }
         if (state == "mute:n/a")
             continue;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct TAsked {
     std::vector<std::string> Writes;
     bool Refuse = false;
     std::string RefuseWhy;
+    // The levels a level write says it landed on (none: the levels asked).
+    std::vector<std::uint32_t> Landed;
 };
 
 class TFakeSource : public TSource {
@@ -47,7 +50,10 @@ public:
         return true;
     }
     TResult SetLevel(const TLine& Line, std::uint32_t Level) override {
-        return Answer("level " + Line.Key + " " + std::to_string(Level));
+        TResult result = Answer("level " + Line.Key + " " + std::to_string(Level));
+        if (result.Done)
+            result.Levels = Asked->Landed;
+        return result;
     }
     TResult SetMute(const TLine& Line, bool Muted) override {
         return Answer("mute " + Line.Key + (Muted ? " on" : " off"));
@@ -327,6 +333,51 @@ TEST_F(TreeMixerTest, WritesAskOnlyForWhatChanged) {
     EXPECT_EQ(Read(speakers, speakersOwn[1]), std::vector<DWORD>{1});
     EXPECT_EQ(Read(defaults, own[0]), std::vector<DWORD>{65535});
     EXPECT_EQ(Read(defaults, own[2]), (std::vector<DWORD>{0, 1}));
+}
+
+// A source whose levels are a device's own steps says where a write
+// landed: every line of the object holds those levels, and the run is told
+// the loudest; one that says nothing holds the levels asked, scaled.
+TEST_F(TreeMixerTest, ALevelWriteKeepsTheLevelsTheSourceLandedOn) {
+    HMIXEROBJ defaults = OpenDevice(0);
+    const std::vector<MIXERCONTROLA> own = Controls(defaults, LineInfo(defaults, 0));
+    HMIXEROBJ speakers = OpenDevice(1);
+    const std::vector<MIXERCONTROLA> speakersOwn = Controls(speakers, LineInfo(speakers, 0));
+    struct Row {
+        const char* Why;
+        DWORD Value;
+        std::vector<std::uint32_t> Landed;
+        DWORD Held; // what the line reads afterwards
+        std::optional<DWORD> Told;
+    };
+    const Row rows[] = {
+        {"landed above the level asked", 39000, {41000, 20500}, 41000, 41000},
+        {"landed below it", 30000, {29000, 14500}, 29000, 29000},
+        {"the source says nothing: the level asked", 13107, {}, 13107, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Why);
+        Asked->Landed = row.Landed;
+        mixerservice::TakeLandedLevel();
+        ASSERT_EQ(Write(defaults, own[0], {row.Value}), MMSYSERR_NOERROR);
+        EXPECT_EQ(mixerservice::TakeLandedLevel(), row.Told);
+        EXPECT_EQ(Read(defaults, own[0]), std::vector<DWORD>{row.Held});
+        EXPECT_EQ(Read(speakers, speakersOwn[0]), std::vector<DWORD>{row.Held});
+    }
+    // The levels kept are the source's: a write of them asks nothing.
+    Asked->Landed = {41000, 20500};
+    ASSERT_EQ(Write(defaults, own[0], {39000}), MMSYSERR_NOERROR);
+    Asked->Writes.clear();
+    EXPECT_EQ(Write(defaults, own[0], {41000}), MMSYSERR_NOERROR);
+    EXPECT_TRUE(Asked->Writes.empty());
+    // A refused write tells nothing.
+    Asked->Refuse = true;
+    mixerservice::TakeLandedLevel();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Write(defaults, own[0], {100}), MMSYSERR_ERROR);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mixerservice::TakeLandedLevel(), std::nullopt);
+    EXPECT_EQ(Read(defaults, own[0]), std::vector<DWORD>{41000});
 }
 
 TEST_F(TreeMixerTest, AChoiceOfManyAsksForEachItemThatChanged) {
