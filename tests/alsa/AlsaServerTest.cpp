@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -37,6 +39,14 @@ TEST(AlsaFallbackTest, NoSoundServerListsTheCards) {
     EXPECT_EQ(listing.Stdout,
               Banner() + CrLfLines({"[mixer:0] Studio Card", "    [group:0] Playback",
                                     alsatest::ControlLine(-1, "Master Volume", 82, "mute:off")}));
+
+    // The client library made the runtime folder when the first run looked
+    // for a server: a folder that never held a server's files is no server.
+    const testsupport::ProcessResult again =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:0:0:-1"}, withCard.Environment());
+    EXPECT_TRUE(std::filesystem::is_directory(withCard.Dir() / "run" / "pulse"));
+    EXPECT_TRUE(std::regex_match(again.Stderr, FallbackLine)) << again.Stderr;
+    EXPECT_EQ(again.Stdout, listing.Stdout);
 
     const alsatest::TAlsaHome withoutCard;
     const testsupport::ProcessResult nothing =
@@ -109,15 +119,34 @@ TEST_F(AlsaPulsePluginTest, ListsTheServersDefaultsAndSetsThem) {
     EXPECT_FALSE(Muted("get-source-mute", "mic"));
 }
 
+// How the server goes: killed (its socket left behind, as after a crash), or
+// stopped cleanly (SIGTERM: its socket removed, as by `pulseaudio -k` or a
+// service manager's restart).
+struct TServerStop {
+    testsupport::ServerKind Kind;
+    bool Clean;
+};
+
+void PrintTo(const TServerStop& Stop, std::ostream* Out) {
+    *Out << testsupport::ServerKindName(Stop.Kind) << (Stop.Clean ? " stopped" : " killed");
+}
+
 // A private server with one sink, and the plugin's Studio Card as ALSA's
 // default device: the card a run that went to the alsa service would set.
-class ServerRestartTest : public ::testing::TestWithParam<testsupport::ServerKind> {
+class ServerRestartTest : public ::testing::TestWithParam<TServerStop> {
 protected:
     void SetUp() override {
-        Server = std::make_unique<testsupport::SoundServer>(GetParam());
+        Server = std::make_unique<testsupport::SoundServer>(GetParam().Kind);
         Server->AddSink("stereo", "Studio Monitors");
         Server->SetDefaults("stereo");
         Card = Home.AmixerContents("studio");
+    }
+
+    void StopServer() const {
+        if (GetParam().Clean)
+            Server->Stop();
+        else
+            Server->Kill();
     }
 
     // The card's home with the server's runtime directory: the login has the
@@ -157,12 +186,12 @@ protected:
     std::map<std::string, std::string> Card; // the card as amixer showed it at the start
 };
 
-// Killed, its socket left behind: the server is still the login's, and no
-// run goes to the card. Each run tries for the bound, then a SET changes
+// Killed, its socket left behind, or stopped a moment ago: the server is
+// still the login's, and no run goes to the card. Each run tries for the bound, then a SET changes
 // nothing and a listing has no devices, with one line on standard error; in
 // JSON the listing says it is cut short, and why.
-TEST_P(ServerRestartTest, AKilledServerIsNotNoServer) {
-    Server->Kill();
+TEST_P(ServerRestartTest, AStoppedServerIsNotNoServer) {
+    StopServer();
     const auto start = std::chrono::steady_clock::now();
     auto set = RunAside({"SET:0:0:-1", "VOLUME:23"});
     auto json = RunAside({"SET:0:0:-1", "VOLUME:23"}, "json");
@@ -194,7 +223,7 @@ TEST_P(ServerRestartTest, AKilledServerIsNotNoServer) {
 // own answer, which is right too. PulseAudio has its sink before it takes
 // clients.
 TEST_P(ServerRestartTest, ASetDuringARestartReachesTheServer) {
-    Server->Kill();
+    StopServer();
     const auto start = std::chrono::steady_clock::now();
     auto set = RunAside({"SET:0:0:-1", "VOLUME:23"}, "json");
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -204,7 +233,7 @@ TEST_P(ServerRestartTest, ASetDuringARestartReachesTheServer) {
     EXPECT_EQ(result.Stderr, "");
     const nlohmann::json answer = nlohmann::json::parse(result.Stdout, nullptr, false);
     EXPECT_EQ(answer.value("service", ""), "pulse") << result.Stdout;
-    const bool noDefaultYet = GetParam() == testsupport::ServerKind::PipeWire &&
+    const bool noDefaultYet = GetParam().Kind == testsupport::ServerKind::PipeWire &&
                               result.Stdout ==
                                   "{\"service\": \"pulse\", \"set\": {\"mixer\": 0, \"group\": 0, "
                                   "\"control\": -1, \"name\": \"Master Volume\", \"key\": null, "
@@ -218,10 +247,13 @@ TEST_P(ServerRestartTest, ASetDuringARestartReachesTheServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerRestartTest,
-                         ::testing::Values(testsupport::ServerKind::PulseAudio,
-                                           testsupport::ServerKind::PipeWire),
-                         [](const ::testing::TestParamInfo<testsupport::ServerKind>& Info) {
-                             return std::string(testsupport::ServerKindName(Info.param));
+                         ::testing::Values(TServerStop{testsupport::ServerKind::PulseAudio, false},
+                                           TServerStop{testsupport::ServerKind::PulseAudio, true},
+                                           TServerStop{testsupport::ServerKind::PipeWire, false},
+                                           TServerStop{testsupport::ServerKind::PipeWire, true}),
+                         [](const ::testing::TestParamInfo<TServerStop>& Info) {
+                             return std::string(testsupport::ServerKindName(Info.param.Kind)) +
+                                    (Info.param.Clean ? "Stopped" : "Killed");
                          });
 
 } // namespace

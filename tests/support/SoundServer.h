@@ -76,6 +76,10 @@ public:
     // sinks PipeWire has (the null sinks made through it went with it, and
     // WirePlumber's "Dummy Output" is there).
     void Kill();
+    // Stops it cleanly instead (SIGTERM, waiting until it has ended): it
+    // removes its socket, and PulseAudio its process ID file too (the
+    // fixture's PulseAudio makes none; pipewire-pulse leaves its own).
+    void Stop();
     void Restart(const std::vector<std::string>& Sinks = {});
 
     // Waits until Ready() holds, polling; throws with What when it does not
