@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -218,32 +219,73 @@ TEST_P(ServerRestartTest, AStoppedServerIsNotNoServer) {
 
 // Restarted a second after the SET started: the SET reaches the new server
 // within the bound and sets its default sink; the card is untouched.
-// pipewire-pulse takes clients before it has found PipeWire's sinks: a SET
-// that comes first finds no default sink yet, and says so as the server's
-// own answer, which is right too. PulseAudio has its sink before it takes
-// clients.
+// pipewire-pulse takes clients before it has found PipeWire's sinks: the SET,
+// having waited for the server, looks again until the server has its default
+// sink. Only a restart that outlasts the bound (the default sink not there
+// until 5 s after the SET started) may leave it without one, which it then
+// says as the server's own answer.
 TEST_P(ServerRestartTest, ASetDuringARestartReachesTheServer) {
     StopServer();
     const auto start = std::chrono::steady_clock::now();
     auto set = RunAside({"SET:0:0:-1", "VOLUME:23"}, "json");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Server->Restart({"stereo"});
+    Server->WaitUntil(
+        [&] {
+            const std::string name = Server->Pactl({"get-default-sink"});
+            return name.size() > 1 && Server->Pactl({"list", "short", "sinks"})
+                                              .find("\t" + name.substr(0, name.size() - 1) +
+                                                    "\t") != std::string::npos;
+        },
+        "the server has its default sink");
+    const bool outlasted = std::chrono::steady_clock::now() - start >= std::chrono::seconds(5);
     const testsupport::ProcessResult result = set.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     EXPECT_EQ(result.Stderr, "");
     const nlohmann::json answer = nlohmann::json::parse(result.Stdout, nullptr, false);
     EXPECT_EQ(answer.value("service", ""), "pulse") << result.Stdout;
-    const bool noDefaultYet = GetParam().Kind == testsupport::ServerKind::PipeWire &&
-                              result.Stdout ==
-                                  "{\"service\": \"pulse\", \"set\": {\"mixer\": 0, \"group\": 0, "
-                                  "\"control\": -1, \"name\": \"Master Volume\", \"key\": null, "
-                                  "\"volume\": 23}, \"error\": \"VOLUME is not available for this "
-                                  "control\"}\r\n";
-    if (!noDefaultYet) {
+    if (outlasted && GetParam().Kind == testsupport::ServerKind::PipeWire &&
+        answer.value("error", "") == "VOLUME is not available for this control") {
+        std::cout << "the restart outlasted the bound\n";
+    } else {
         EXPECT_TRUE(answer.value("done", false)) << result.Stdout;
         EXPECT_EQ(DefaultSinkPercent(), 23);
     }
     EXPECT_EQ(Home.AmixerContents("studio"), Card) << "the card was changed";
+}
+
+// pipewire-pulse restarted while no session manager runs takes clients and
+// has no default sink until WirePlumber comes, a second later, and makes the
+// Dummy Output the default: the SET that waited for the server looks
+// again until the default sink is there, and sets it.
+TEST(PipeWireStartTest, ASetThatWaitedForTheServerWaitsForItsDefaultSink) {
+    testsupport::SoundServer server(testsupport::ServerKind::PipeWire, false);
+    const alsatest::TAlsaHome home("studio");
+    const std::map<std::string, std::string> card = home.AmixerContents("studio");
+    std::map<std::string, std::string> environment = home.Environment();
+    environment["XDG_RUNTIME_DIR"] = server.ClientEnvironment().at("XDG_RUNTIME_DIR");
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    server.Kill();
+    const auto start = std::chrono::steady_clock::now();
+    auto set = std::async(std::launch::async, [environment] {
+        return testsupport::RunProcess(GW_PROGRAM, {"SET:0:0:-1", "VOLUME:23"}, environment);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.Restart();
+    // No default sink: the name pipewire-pulse gives one it does not have.
+    EXPECT_EQ(server.Pactl({"get-default-sink"}), "@DEFAULT_SINK@\n");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    server.StartSessionManager();
+    const testsupport::ProcessResult result = set.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_EQ(result.Stderr, "");
+    const nlohmann::json answer = nlohmann::json::parse(result.Stdout, nullptr, false);
+    EXPECT_EQ(answer.value("service", ""), "pulse") << result.Stdout;
+    EXPECT_TRUE(answer.value("done", false)) << result.Stdout;
+    const std::string sink = server.Pactl({"get-default-sink"});
+    EXPECT_NE(server.Pactl({"get-sink-volume", sink.substr(0, sink.size() - 1)}).find("/  23% /"),
+              std::string::npos);
+    EXPECT_EQ(home.AmixerContents("studio"), card) << "the card was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerRestartTest,

@@ -304,6 +304,10 @@ void SoundServer::Restart(const std::vector<std::string>& Sinks) {
     WaitUntil([this] { return Answers(); }, "the server answers again");
 }
 
+void SoundServer::StartSessionManager() {
+    Spawn({"wireplumber"}, "wireplumber.log");
+}
+
 void SoundServer::Freeze() {
     kill(ProtocolServer, SIGSTOP);
 }

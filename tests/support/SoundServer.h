@@ -82,6 +82,9 @@ public:
     void Stop();
     void Restart(const std::vector<std::string>& Sinks = {});
 
+    // Starts WirePlumber on a PipeWire made without it.
+    void StartSessionManager();
+
     // Waits until Ready() holds, polling; throws with What when it does not
     // within the patience given (5 s by default).
     template <class TReady> void WaitUntil(TReady Ready, const std::string& What) const {
