@@ -92,13 +92,14 @@ private:
 // {"service": ..., "mixers": [...]} (with "error" when the devices were cut
 // short), the outcome of a SET {"service": ..., "set": {...}, "done": true}
 // or {"service": ..., "set": {...}, "error": "..."}, an error
-// {"service": ..., "error": "..."} or the usage {"usage": [lines]}. The
-// service is the one that served the run, null where none did.
+// {"service": ..., "error": "..."} or the usage
+// {"service": ..., "usage": [lines]}. The service is the one that served the
+// run, null where none did.
 class TJsonOutput : public TOutput {
 public:
     void Begin() override {}
     void Usage(const std::vector<std::string>& Lines) override {
-        Json.BeginObject();
+        OpenDocument();
         Json.Key("usage");
         Json.BeginArray();
         for (const std::string& line : Lines)

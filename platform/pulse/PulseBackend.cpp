@@ -6,12 +6,10 @@
 #include "../tree/TreeMixer.h"
 #include "PulseConnection.h"
 #include "PulseLibrary.h"
+#include "PulseLogin.h"
 #include "PulseSource.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -19,34 +17,6 @@ namespace {
 
 // The longest one wait for the server may last.
 constexpr std::chrono::seconds ServerBound{5};
-
-std::string Variable(const char* Name) {
-    const char* value = std::getenv(Name);
-    return value != nullptr ? value : "";
-}
-
-bool Is(const std::string& Path, mode_t Type) {
-    struct stat status {};
-    return stat(Path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == Type;
-}
-
-// Whether the login has a sound server, answering or not: PULSE_SERVER
-// names one, or there is a server socket where the client library looks
-// for one (the user's runtime directory, then the system-wide server's).
-// The user's server also counts while its socket is gone but its process ID
-// file is still there: pipewire-pulse removes its socket when it stops and
-// makes it anew when it starts again, and its restart is no time to go to
-// other devices.
-bool LoginHasServer() {
-    if (!Variable("PULSE_SERVER").empty())
-        return true;
-    std::string runtime = Variable("PULSE_RUNTIME_PATH");
-    if (runtime.empty() && !Variable("XDG_RUNTIME_DIR").empty())
-        runtime = Variable("XDG_RUNTIME_DIR") + "/pulse";
-    if (!runtime.empty() && (Is(runtime + "/native", S_IFSOCK) || Is(runtime + "/pid", S_IFREG)))
-        return true;
-    return Is("/run/pulse/native", S_IFSOCK) || Is("/var/run/pulse/native", S_IFSOCK);
-}
 
 bool Start(std::string& Problem) {
     if (!pulse::OpenLibrary(Problem))
@@ -59,7 +29,7 @@ bool Start(std::string& Problem) {
     // said nothing (a stopped server) is not. When no answer came, the run
     // serves the given-up connection, whose look says why there are no
     // devices.
-    const bool expected = LoginHasServer();
+    const bool expected = pulse::LoginHasServer(std::chrono::system_clock::now(), ServerBound);
     auto connection = std::make_unique<pulse::Connection>(ServerBound);
     if (!connection->Connect(expected) && !expected && !connection->Reached()) {
         Problem = "no sound server answered (" + connection->Problem() + ")";

@@ -308,14 +308,22 @@ bool Connection::Finish(const std::vector<pa_operation*>& Started, TDone Done) {
     return done;
 }
 
+namespace {
+
+// Between two tries: a restart of the server takes a moment.
+constexpr std::chrono::milliseconds RetryPause{50};
+
+} // namespace
+
 bool Connection::Connect(bool Persist) {
     Persisted = Persist;
     const Clock::time_point deadline = Clock::now() + Bound;
-    // Between two tries: a restart of the server takes a moment.
-    constexpr std::chrono::milliseconds pause{50};
+    ConnectEnd = deadline;
+    Waited = false;
     for (;;) {
         if (ConnectOnce())
             return true;
+        Waited = true;
         // A server that took the connection and then said nothing for the
         // bound is stopped, not restarting.
         if (!Persist || TimedOut())
@@ -328,7 +336,7 @@ bool Connection::Connect(bool Persist) {
         }
         // The last try is made at the bound itself, so a run always tries
         // for the whole of it.
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        std::this_thread::sleep_for(std::min<Clock::duration>(RetryPause, deadline - now));
         FProblem.clear();
     }
 }
@@ -409,9 +417,36 @@ const TRequests& StreamRequests() {
 
 } // namespace
 
+bool Connection::StillStarting(const Snapshot& Server) const {
+    if (!Waited || Clock::now() >= ConnectEnd)
+        return false;
+    for (const Endpoint& sink : Server.Sinks)
+        if (!Server.DefaultSink.empty() && sink.Name == Server.DefaultSink)
+            return false;
+    return true;
+}
+
+bool Connection::FetchStarted(Snapshot& Into, std::string& Problem, const char* What,
+                              const std::vector<TListRequest>& Requests) {
+    if (!Fetch(Into, Problem, What, Requests))
+        return false;
+    // A server just started takes clients before it has its devices
+    // (pipewire-pulse before it has found PipeWire's sinks): a SET by number
+    // would find no default sink. It is looked at again until it has one,
+    // only while it is starting.
+    while (StillStarting(Into)) {
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(RetryPause, ConnectEnd - Clock::now()));
+        Into = Snapshot{};
+        if (!Fetch(Into, Problem, What, Requests))
+            return false;
+    }
+    return true;
+}
+
 bool Connection::FetchDevices(Snapshot& Server, std::string& Problem) {
     Snapshot fresh;
-    if (!Fetch(fresh, Problem, "devices", DeviceRequests()))
+    if (!FetchStarted(fresh, Problem, "devices", DeviceRequests()))
         return false;
     Server = std::move(fresh);
     return true;
@@ -430,7 +465,7 @@ bool Connection::FetchEverything(Snapshot& Server, std::string& Problem) {
     TRequests requests = DeviceRequests();
     requests.insert(requests.end(), StreamRequests().begin(), StreamRequests().end());
     Snapshot fresh;
-    if (!Fetch(fresh, Problem, "devices and streams", requests))
+    if (!FetchStarted(fresh, Problem, "devices and streams", requests))
         return false;
     Server = std::move(fresh);
     return true;
@@ -464,8 +499,10 @@ bool Connection::Fetch(Snapshot& Into, std::string& Problem, const char* What,
         Disconnect();
         FProblem.clear();
         Into = Snapshot{};
-        if (Connect(true))
+        if (Connect(true)) {
+            Waited = true;
             return Fetch(Into, Problem, What, Requests);
+        }
     }
     Problem =
         FProblem.empty() ? std::string("the sound server did not list its ") + What : Silence();

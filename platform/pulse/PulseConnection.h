@@ -79,6 +79,15 @@ private:
     // Sends Requests at once and waits for every answer, filling Into.
     bool Fetch(Snapshot& Into, std::string& Problem, const char* What,
                const std::vector<TListRequest>& Requests);
+    // Fetch, and where the server was starting when the run came (its first
+    // connection refused or dropped) and has no default sink yet, fetch again
+    // until it has one or the bound of its connection has passed.
+    bool FetchStarted(Snapshot& Into, std::string& Problem, const char* What,
+                      const std::vector<TListRequest>& Requests);
+    // Whether Server is a server still starting: one that was waited for,
+    // with no default sink among its sinks, within the bound of its
+    // connection.
+    bool StillStarting(const Snapshot& Server) const;
     // One try at the connection, within the bound.
     bool ConnectOnce();
     void Trace(const std::string& Request) const;
@@ -100,6 +109,10 @@ private:
     // until the bound passed.
     std::string Refusal;
     bool FReached = false;
+    // The connection was made only after a try that failed: a server that
+    // was starting. The bound of its connection ends at ConnectEnd.
+    bool Waited = false;
+    Clock::time_point ConnectEnd;
     bool Persisted = false; // the connection was made with Persist
     bool Fetched = false;   // a fetch has been answered
     std::unique_ptr<Follower> Following;

@@ -563,3 +563,69 @@ TEST_F(AlsaPluginTest, EveryDeviceListsUnderANameOfItsOwn) {
 }
 
 } // namespace
+
+namespace {
+
+// GAINWRIGHT_EXPECT_KEY on the alsa service: the cards listed, then the
+// first one gone (its control device no longer configured), so the old
+// numbers lead to the next card. A SET guarded by the key the listing gave
+// changes nothing there (amixer sees both cards as they were); the key of
+// the control that stands there lets it through.
+TEST_F(AlsaPluginTest, AnExpectedKeyGuardsTheTargetOfASet) {
+    std::map<std::string, std::string> environment = Home.Environment();
+    environment["GAINWRIGHT_SERVICE"] = "alsa";
+    environment["GAINWRIGHT_ALSA_DEVICES"] = "studio,desk";
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    const nlohmann::json listing = nlohmann::json::parse(
+        testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment).Stdout, nullptr, false);
+    ASSERT_TRUE(listing.is_object());
+    ASSERT_EQ(listing["mixers"].size(), 2u);
+    // The key the listing gave the line at Mixer, Group, Control.
+    const auto key = [&](int Mixer, int Group, int Control) {
+        const nlohmann::json& line =
+            listing["mixers"][Mixer]["groups"][Group]["controls"][Control + 1];
+        EXPECT_EQ(line["control"], Control);
+        return line["key"].get<std::string>();
+    };
+    const struct {
+        std::string Target;
+        std::string Action;
+        std::string Key;
+        bool Done;
+        const char* Why;
+    } cases[] = {
+        {"0:0:-1", "VOLUME:40", key(0, 0, -1), false, "the gone card's numbers lead to the next"},
+        {"0:0:-1", "MUTE:ON", key(0, 0, -1), false, "a mute is guarded as a volume is"},
+        {"0:0:0", "VOLUME:70", key(0, 0, 0), false, "a control at another's position"},
+        {"0:0:-1", "VOLUME:25", key(1, 0, -1), true, "the line that moved, by its own key"},
+        {"0:0:-1", "MUTE:ON", key(1, 0, -1), true, "a mute of it"},
+    };
+    environment["GAINWRIGHT_ALSA_DEVICES"] = "desk";
+    environment.erase("GAINWRIGHT_FORMAT");
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Why);
+        const std::map<std::string, std::string> studio = Home.AmixerContents("studio");
+        const std::map<std::string, std::string> desk = Home.AmixerContents("desk");
+        environment["GAINWRIGHT_EXPECT_KEY"] = row.Key;
+        const testsupport::ProcessResult result =
+            testsupport::RunProcess(GW_PROGRAM, {"SET:" + row.Target, row.Action}, environment);
+        EXPECT_EQ(result.ExitStatus, 0);
+        EXPECT_EQ(result.Stderr, "");
+        const std::string refusal =
+            "Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY names\r\n";
+        const bool refused = result.Stdout.size() >= refusal.size() &&
+                             result.Stdout.compare(result.Stdout.size() - refusal.size(),
+                                                   refusal.size(), refusal) == 0;
+        EXPECT_EQ(refused, !row.Done) << result.Stdout;
+        EXPECT_EQ(result.Stdout.ends_with("Done!\r\n"), row.Done) << result.Stdout;
+        EXPECT_EQ(Home.AmixerContents("studio"), studio) << "the gone card was changed";
+        if (row.Done)
+            EXPECT_NE(Home.AmixerContents("desk"), desk) << "the card was not changed";
+        else
+            EXPECT_EQ(Home.AmixerContents("desk"), desk) << "the card was changed";
+    }
+    EXPECT_EQ(Amixer("desk", "PCM").Playback.Percent, (std::vector<int>{25}));
+    EXPECT_EQ(Amixer("desk", "PCM").Playback.On, (std::vector<bool>{false}));
+}
+
+} // namespace

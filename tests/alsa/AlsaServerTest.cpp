@@ -11,8 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -37,6 +40,14 @@ TEST(AlsaFallbackTest, NoSoundServerListsTheCards) {
     EXPECT_EQ(listing.Stdout,
               Banner() + CrLfLines({"[mixer:0] Studio Card", "    [group:0] Playback",
                                     alsatest::ControlLine(-1, "Master Volume", 82, "mute:off")}));
+
+    // The client library made the runtime folder when the first run looked
+    // for a server: a folder that never held a server's files is no server.
+    const testsupport::ProcessResult again =
+        testsupport::RunProcess(GW_PROGRAM, {"GET:0:0:-1"}, withCard.Environment());
+    EXPECT_TRUE(std::filesystem::is_directory(withCard.Dir() / "run" / "pulse"));
+    EXPECT_TRUE(std::regex_match(again.Stderr, FallbackLine)) << again.Stderr;
+    EXPECT_EQ(again.Stdout, listing.Stdout);
 
     const alsatest::TAlsaHome withoutCard;
     const testsupport::ProcessResult nothing =
@@ -109,15 +120,34 @@ TEST_F(AlsaPulsePluginTest, ListsTheServersDefaultsAndSetsThem) {
     EXPECT_FALSE(Muted("get-source-mute", "mic"));
 }
 
+// How the server goes: killed (its socket left behind, as after a crash), or
+// stopped cleanly (SIGTERM: its socket removed, as by `pulseaudio -k` or a
+// service manager's restart).
+struct TServerStop {
+    testsupport::ServerKind Kind;
+    bool Clean;
+};
+
+void PrintTo(const TServerStop& Stop, std::ostream* Out) {
+    *Out << testsupport::ServerKindName(Stop.Kind) << (Stop.Clean ? " stopped" : " killed");
+}
+
 // A private server with one sink, and the plugin's Studio Card as ALSA's
 // default device: the card a run that went to the alsa service would set.
-class ServerRestartTest : public ::testing::TestWithParam<testsupport::ServerKind> {
+class ServerRestartTest : public ::testing::TestWithParam<TServerStop> {
 protected:
     void SetUp() override {
-        Server = std::make_unique<testsupport::SoundServer>(GetParam());
+        Server = std::make_unique<testsupport::SoundServer>(GetParam().Kind);
         Server->AddSink("stereo", "Studio Monitors");
         Server->SetDefaults("stereo");
         Card = Home.AmixerContents("studio");
+    }
+
+    void StopServer() const {
+        if (GetParam().Clean)
+            Server->Stop();
+        else
+            Server->Kill();
     }
 
     // The card's home with the server's runtime directory: the login has the
@@ -157,12 +187,12 @@ protected:
     std::map<std::string, std::string> Card; // the card as amixer showed it at the start
 };
 
-// Killed, its socket left behind: the server is still the login's, and no
-// run goes to the card. Each run tries for the bound, then a SET changes
+// Killed, its socket left behind, or stopped a moment ago: the server is
+// still the login's, and no run goes to the card. Each run tries for the bound, then a SET changes
 // nothing and a listing has no devices, with one line on standard error; in
 // JSON the listing says it is cut short, and why.
-TEST_P(ServerRestartTest, AKilledServerIsNotNoServer) {
-    Server->Kill();
+TEST_P(ServerRestartTest, AStoppedServerIsNotNoServer) {
+    StopServer();
     const auto start = std::chrono::steady_clock::now();
     auto set = RunAside({"SET:0:0:-1", "VOLUME:23"});
     auto json = RunAside({"SET:0:0:-1", "VOLUME:23"}, "json");
@@ -189,39 +219,83 @@ TEST_P(ServerRestartTest, AKilledServerIsNotNoServer) {
 
 // Restarted a second after the SET started: the SET reaches the new server
 // within the bound and sets its default sink; the card is untouched.
-// pipewire-pulse takes clients before it has found PipeWire's sinks: a SET
-// that comes first finds no default sink yet, and says so as the server's
-// own answer, which is right too. PulseAudio has its sink before it takes
-// clients.
+// pipewire-pulse takes clients before it has found PipeWire's sinks: the SET,
+// having waited for the server, looks again until the server has its default
+// sink. Only a restart that outlasts the bound (the default sink not there
+// until 5 s after the SET started) may leave it without one, which it then
+// says as the server's own answer.
 TEST_P(ServerRestartTest, ASetDuringARestartReachesTheServer) {
-    Server->Kill();
+    StopServer();
     const auto start = std::chrono::steady_clock::now();
     auto set = RunAside({"SET:0:0:-1", "VOLUME:23"}, "json");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Server->Restart({"stereo"});
+    Server->WaitUntil(
+        [&] {
+            const std::string name = Server->Pactl({"get-default-sink"});
+            return name.size() > 1 && Server->Pactl({"list", "short", "sinks"})
+                                              .find("\t" + name.substr(0, name.size() - 1) +
+                                                    "\t") != std::string::npos;
+        },
+        "the server has its default sink");
+    const bool outlasted = std::chrono::steady_clock::now() - start >= std::chrono::seconds(5);
     const testsupport::ProcessResult result = set.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     EXPECT_EQ(result.Stderr, "");
     const nlohmann::json answer = nlohmann::json::parse(result.Stdout, nullptr, false);
     EXPECT_EQ(answer.value("service", ""), "pulse") << result.Stdout;
-    const bool noDefaultYet = GetParam() == testsupport::ServerKind::PipeWire &&
-                              result.Stdout ==
-                                  "{\"service\": \"pulse\", \"set\": {\"mixer\": 0, \"group\": 0, "
-                                  "\"control\": -1, \"name\": \"Master Volume\", \"key\": null, "
-                                  "\"volume\": 23}, \"error\": \"VOLUME is not available for this "
-                                  "control\"}\r\n";
-    if (!noDefaultYet) {
+    if (outlasted && GetParam().Kind == testsupport::ServerKind::PipeWire &&
+        answer.value("error", "") == "VOLUME is not available for this control") {
+        std::cout << "the restart outlasted the bound\n";
+    } else {
         EXPECT_TRUE(answer.value("done", false)) << result.Stdout;
         EXPECT_EQ(DefaultSinkPercent(), 23);
     }
     EXPECT_EQ(Home.AmixerContents("studio"), Card) << "the card was changed";
 }
 
+// pipewire-pulse restarted while no session manager runs takes clients and
+// has no default sink until WirePlumber comes, a second later, and makes the
+// Dummy Output the default: the SET that waited for the server looks
+// again until the default sink is there, and sets it.
+TEST(PipeWireStartTest, ASetThatWaitedForTheServerWaitsForItsDefaultSink) {
+    testsupport::SoundServer server(testsupport::ServerKind::PipeWire, false);
+    const alsatest::TAlsaHome home("studio");
+    const std::map<std::string, std::string> card = home.AmixerContents("studio");
+    std::map<std::string, std::string> environment = home.Environment();
+    environment["XDG_RUNTIME_DIR"] = server.ClientEnvironment().at("XDG_RUNTIME_DIR");
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    server.Kill();
+    const auto start = std::chrono::steady_clock::now();
+    auto set = std::async(std::launch::async, [environment] {
+        return testsupport::RunProcess(GW_PROGRAM, {"SET:0:0:-1", "VOLUME:23"}, environment);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.Restart();
+    // No default sink: the name pipewire-pulse gives one it does not have.
+    EXPECT_EQ(server.Pactl({"get-default-sink"}), "@DEFAULT_SINK@\n");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    server.StartSessionManager();
+    const testsupport::ProcessResult result = set.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_EQ(result.Stderr, "");
+    const nlohmann::json answer = nlohmann::json::parse(result.Stdout, nullptr, false);
+    EXPECT_EQ(answer.value("service", ""), "pulse") << result.Stdout;
+    EXPECT_TRUE(answer.value("done", false)) << result.Stdout;
+    const std::string sink = server.Pactl({"get-default-sink"});
+    EXPECT_NE(server.Pactl({"get-sink-volume", sink.substr(0, sink.size() - 1)}).find("/  23% /"),
+              std::string::npos);
+    EXPECT_EQ(home.AmixerContents("studio"), card) << "the card was changed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerRestartTest,
-                         ::testing::Values(testsupport::ServerKind::PulseAudio,
-                                           testsupport::ServerKind::PipeWire),
-                         [](const ::testing::TestParamInfo<testsupport::ServerKind>& Info) {
-                             return std::string(testsupport::ServerKindName(Info.param));
+                         ::testing::Values(TServerStop{testsupport::ServerKind::PulseAudio, false},
+                                           TServerStop{testsupport::ServerKind::PulseAudio, true},
+                                           TServerStop{testsupport::ServerKind::PipeWire, false},
+                                           TServerStop{testsupport::ServerKind::PipeWire, true}),
+                         [](const ::testing::TestParamInfo<TServerStop>& Info) {
+                             return std::string(testsupport::ServerKindName(Info.param.Kind)) +
+                                    (Info.param.Clean ? "Stopped" : "Killed");
                          });
 
 } // namespace

@@ -147,7 +147,7 @@ TEST_F(JsonOutputTest, DocumentsAreExact) {
         {{"SET:0:0:0", "LOUDER"},
          R"({"service": "simulated", "error": "parameter \"LOUDER\" is not correct"})"},
         {{},
-         R"({"usage": ["Usage:", "", "Get all audio mixers, groups and controls information:", )"
+         R"({"service": "simulated", "usage": ["Usage:", "", "Get all audio mixers, groups and controls information:", )"
          R"("Gainwright.exe GET:ALL", "", )"
          R"("Get info about specified audio mixer, group or control:", )"
          R"("Gainwright.exe GET:<MixerId>[:<GroupId>[:<ControlId>]]", "", )"

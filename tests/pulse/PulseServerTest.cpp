@@ -15,15 +15,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -706,6 +713,104 @@ TEST_P(PulseServerTest, AWriteToASinkRemovedSinceTheLookSaysWhy) {
     EXPECT_FALSE(result.Done);
     EXPECT_EQ(result.Problem, "the sound server has no sink " + std::to_string(index) +
                                   " any more: it was removed");
+}
+
+// The program started by this process whose executable is Program; -1
+// while there is none.
+pid_t ChildRunning(const std::filesystem::path& Program) {
+    const std::filesystem::path program = std::filesystem::canonical(Program);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::istringstream children(testsupport::ReadFile(task.path() / "children"));
+        for (pid_t child = 0; children >> child;)
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) ==
+                program)
+                return child;
+    }
+    return -1;
+}
+
+// Whether the process is inside an open() (the trace's, of a FIFO with no
+// reader).
+bool Opening(pid_t Process) {
+    std::istringstream call(testsupport::ReadFile("/proc/" + std::to_string(Process) + "/syscall"));
+    long number = -1;
+    return call >> number && number == SYS_openat;
+}
+
+// A sink removed while the SET runs, after its look and before its write
+// (the run held at its trace, a FIFO, as it is about to write): the run says
+// why the device refused the change on standard error, as the other refusals
+// do.
+TEST_P(PulseServerTest, ASetOnASinkRemovedWhileItRunsSaysWhy) {
+    std::map<std::string, std::string> environment = Server->ClientEnvironment();
+    environment["GAINWRIGHT_FORMAT"] = "json";
+    const json devices =
+        json::parse(testsupport::RunProcess(GW_PROGRAM, {"GET:ALL"}, environment).Stdout);
+    int mixer = -1;
+    for (const json& device : devices.at("mixers"))
+        if (device.at("groups").at(0).at("key") == "surround")
+            mixer = device.at("mixer").get<int>();
+    ASSERT_GE(mixer, 0) << devices.dump();
+    const std::uint32_t index = Sink("surround").at("index").get<std::uint32_t>();
+
+    testsupport::TempDir dir;
+    const std::filesystem::path trace = dir.Path() / "trace";
+    ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0);
+    environment.erase("GAINWRIGHT_FORMAT");
+    environment["GAINWRIGHT_TRACE"] = trace.string();
+    auto set = std::async(std::launch::async, [environment, mixer] {
+        return testsupport::RunProcess(GW_PROGRAM,
+                                       {"SET:" + std::to_string(mixer) + ":0:-1", "MUTE:ON"},
+                                       environment, testsupport::OutputSink::Captured, 20);
+    });
+    // The run's trace, a line at a time: each line is read while the run is
+    // held opening the FIFO and the server is stopped, so that a run past the
+    // look's wait cannot go on to its write before the test lets it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto held = [&] {
+        pid_t run = -1;
+        while ((run = ChildRunning(GW_PROGRAM)) < 0 || !Opening(run)) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    };
+    std::string traced;
+    while (traced.find("pulse: wait\n") == std::string::npos) {
+        ASSERT_TRUE(held()) << "the run is not held at its trace: " << traced;
+        Server->Freeze();
+        const int reader = open(trace.c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        char buffer[4096];
+        for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+            traced.append(buffer, static_cast<std::size_t>(got));
+        close(reader);
+        Server->Thaw();
+    }
+    ASSERT_EQ(traced.find("pulse: set_"), std::string::npos) << traced;
+    // The look answered, the run is held at the trace of its write.
+    ASSERT_TRUE(held()) << "the run is not held at its write: " << traced;
+    RemoveSink("surround");
+    // Let go: the FIFO read and written, so no open blocks.
+    const int keeper = open(trace.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(keeper, 0);
+    const testsupport::ProcessResult result = set.get();
+    char buffer[4096];
+    for (ssize_t got; (got = read(keeper, buffer, sizeof buffer)) > 0;)
+        traced.append(buffer, static_cast<std::size_t>(got));
+    close(keeper);
+    EXPECT_NE(traced.find("pulse: set_mute sink " + std::to_string(index) + " 1\n"),
+              std::string::npos)
+        << traced;
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.Stdout,
+              Banner() + CrLfLines({"[mixer:" + std::to_string(mixer) + "] Surround Six",
+                                    "    [group:0] Playback", "        [control:-1] Master Volume",
+                                    "Set MUTE to ON", "Error - the device refused the change"}));
+    EXPECT_EQ(result.Stderr, "gainwright: the sound server has no sink " + std::to_string(index) +
+                                 " any more: it was removed\n");
 }
 
 // A server restarting: a connection made to persist is made again when it

@@ -293,9 +293,19 @@ void SoundServer::Kill() {
     ProtocolServer = -1;
 }
 
+void SoundServer::Stop() {
+    EndProcess(ProtocolServer);
+    Servers.erase(std::remove(Servers.begin(), Servers.end(), ProtocolServer), Servers.end());
+    ProtocolServer = -1;
+}
+
 void SoundServer::Restart(const std::vector<std::string>& Sinks) {
     StartProtocolServer(Sinks);
     WaitUntil([this] { return Answers(); }, "the server answers again");
+}
+
+void SoundServer::StartSessionManager() {
+    Spawn({"wireplumber"}, "wireplumber.log");
 }
 
 void SoundServer::Freeze() {

@@ -76,7 +76,14 @@ public:
     // sinks PipeWire has (the null sinks made through it went with it, and
     // WirePlumber's "Dummy Output" is there).
     void Kill();
+    // Stops it cleanly instead (SIGTERM, waiting until it has ended): it
+    // removes its socket, and PulseAudio its process ID file too (the
+    // fixture's PulseAudio makes none; pipewire-pulse leaves its own).
+    void Stop();
     void Restart(const std::vector<std::string>& Sinks = {});
+
+    // Starts WirePlumber on a PipeWire made without it.
+    void StartSessionManager();
 
     // Waits until Ready() holds, polling; throws with What when it does not
     // within the patience given (5 s by default).
