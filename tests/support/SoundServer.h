@@ -74,9 +74,12 @@ public:
     // until it answers. PulseAudio starts again with Sinks (null sinks of
     // those names) made before it takes clients; pipewire-pulse finds the
     // sinks PipeWire has (the null sinks made through it went with it, and
-    // WirePlumber's "Dummy Output" is there).
+    // WirePlumber's "Dummy Output" is there). PulseAudio also loads Modules
+    // ("module-name argument=value ...") before it takes clients, as its own
+    // start-up script loads the cards' modules.
     void Kill();
-    void Restart(const std::vector<std::string>& Sinks = {});
+    void Restart(const std::vector<std::string>& Sinks = {},
+                 const std::vector<std::string>& Modules = {});
 
     // Waits until Ready() holds, polling; throws with What when it does not
     // within the patience given (5 s by default).
@@ -95,7 +98,8 @@ public:
     const std::filesystem::path& Dir() const { return FDir.Path(); }
 
 private:
-    void StartProtocolServer(const std::vector<std::string>& Sinks);
+    void StartProtocolServer(const std::vector<std::string>& Sinks,
+                             const std::vector<std::string>& Modules);
     pid_t Spawn(const std::vector<std::string>& Arguments, const std::string& LogName);
     bool Answers() const;
     static void Pause();
