@@ -634,7 +634,7 @@ TYPED_TEST(KernelServerTest, ASetAcrossARestartStaysWithTheServer) {
     std::uniform_int_distribution<int> setOffset(-300, 300);
     std::uniform_int_distribution<int> restartDelay(0, 600);
     std::cout << "    " << kind << ": restarts with the seed " << seed << std::endl;
-    int landed = 0, unanswered = 0, otherErrors = 0, elsewhere = 0, cardsChanged = 0;
+    int landed = 0, forgotten = 0, unanswered = 0, otherErrors = 0, elsewhere = 0, cardsChanged = 0;
     const Clock::time_point started = Clock::now();
     for (int restart = 1; restart <= restarts; ++restart) {
         const json before = this->Listing();
@@ -678,17 +678,26 @@ TYPED_TEST(KernelServerTest, ASetAcrossARestartStaysWithTheServer) {
             outcome = "went to another service";
             ADD_FAILURE() << "the SET left the server";
         } else if (answer.value("done", false)) {
-            ++landed;
             const std::string key = answer.at("set").at("key");
-            outcome = "was done on the server, on " + key;
-            bool found = false;
-            for (const char* what : {"sinks", "sources"})
-                for (const json& object : T::List(what))
-                    if (object.at("name") == key) {
-                        found = true;
-                        EXPECT_EQ(ServerPercent(Loudest(object)), level) << key;
-                    }
-            EXPECT_TRUE(found) << "the SET's target " << key << " is no object of the server";
+            json object = OfName(T::List("sinks"), key);
+            if (object.is_null())
+                object = OfName(T::List("sources"), key);
+            ASSERT_FALSE(object.is_null())
+                << "the SET's target " << key << " is no object of the server";
+            outcome = "was done on the server, on " + key + " (index " +
+                      std::to_string(object.at("index").get<int>()) + ")";
+            ++landed;
+            if (ServerPercent(Loudest(object)) != level) {
+                // PulseAudio here keeps no volume from one start to the next
+                // (it runs without module-device-restore): a SET done on it
+                // before the kill, or on the sink of a start that the card's
+                // module then made again, is gone with it. pipewire-pulse's
+                // sinks are PipeWire's, and keep what was set.
+                ++forgotten;
+                outcome += ", which shows " + std::to_string(ServerPercent(Loudest(object))) +
+                           "% since: the server did not keep it";
+                EXPECT_EQ(TypeParam::Kind, ServerKind::PulseAudio) << outcome;
+            }
         } else {
             EXPECT_TRUE(answer.contains("error"));
             const bool bound =
@@ -708,7 +717,8 @@ TYPED_TEST(KernelServerTest, ASetAcrossARestartStaysWithTheServer) {
         std::cout << "    " << moment << ": the SET " << outcome << std::endl;
     }
     std::cout << "restarts: " << kind << ": " << restarts << " restarts, " << landed
-              << " SETs landed on the server, " << unanswered
+              << " SETs landed on the server (" << forgotten
+              << " of them not kept by the server after it), " << unanswered
               << " were errors because the restart outlasted the run's bound, " << otherErrors
               << " were other errors, " << elsewhere << " went to another service, " << cardsChanged
               << " changed a card ("
