@@ -784,9 +784,28 @@ TYPED_TEST(KernelServerTest, AGuardStopsASetOnTheNumbersOfAnUnpluggedCard) {
     using T = KernelServerTest<TypeParam>;
     const std::string kind = testsupport::ServerKindName(TypeParam::Kind);
     kerneltest::TUdevRelay relay;
-    const json before = this->Listing();
     const std::string usbSink = T::SinkOfCard(T::Usb.Number).at("name");
     const std::string hdaSink = T::SinkOfCard(T::Hda.Number).at("name");
+    // The USB card's sink after the HDA card's, as when it was plugged in
+    // last (its numbers then go to the HDA source when it goes): a card whose
+    // profile went off and on, as in ACardSwitchedOffLeavesTheListing, has
+    // its sink made again after the others.
+    if (const json listing = this->Listing();
+        T::DeviceOf(listing, usbSink) < T::DeviceOf(listing, hdaSink)) {
+        json card;
+        for (const json& candidate : T::List("cards"))
+            for (const char* property : {"alsa.card", "api.alsa.card"})
+                if (candidate.at("properties").value(property, "") == std::to_string(T::Usb.Number))
+                    card = candidate;
+        ASSERT_FALSE(card.is_null()) << T::List("cards").dump();
+        T::Server->Pactl({"set-card-profile", card.at("name"), "off"});
+        T::Server->WaitUntil([&usbSink] { return OfName(T::List("sinks"), usbSink).is_null(); },
+                             "the USB card's sink goes");
+        T::Server->Pactl({"set-card-profile", card.at("name"), card.at("active_profile")});
+        ASSERT_TRUE(T::CardsUpWithin(StartPatience)) << T::ServerView();
+    }
+    const json before = this->Listing();
+    ASSERT_GT(T::DeviceOf(before, usbSink), T::DeviceOf(before, hdaSink)) << before.dump();
     const int usbDevice = T::DeviceOf(before, usbSink);
     ASSERT_GE(usbDevice, 1) << before.dump();
     const std::string usbKey = before.at("mixers")
@@ -862,7 +881,7 @@ TYPED_TEST(KernelServerTest, AGuardStopsASetOnTheNumbersOfAnUnpluggedCard) {
 
     // Guarded on a sink that kept its numbers: applied.
     const int hdaDevice = T::DeviceOf(after, hdaSink);
-    ASSERT_EQ(hdaDevice, T::DeviceOf(before, hdaSink)) << "the HDA sink comes before the USB one";
+    ASSERT_EQ(hdaDevice, T::DeviceOf(before, hdaSink));
     {
         SCOPED_TRACE("guarded on " + hdaSink + ", which kept its numbers");
         const int level = OwnVolume(after, hdaDevice) == 37 ? 52 : 37;
