@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -105,6 +110,81 @@ void PutBack(const alsatest::TAlsaHome& Home, const TKernelCard& Card,
         // number; its values as contents shows them ("0,0", "on,off").
         const std::string numid = control.substr(0, control.find(','));
         Amixer(Home, Card, {"cset", numid, values});
+    }
+}
+
+TUdevRelay::TUdevRelay() {
+    FKernel = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    FUdev = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    kernel.nl_groups = 1; // the kernel's own group
+    sockaddr_nl own{};
+    own.nl_family = AF_NETLINK;
+    if (FKernel < 0 || FUdev < 0 ||
+        bind(FKernel, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) != 0 ||
+        bind(FUdev, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+        ADD_FAILURE() << "no uevent sockets: " << std::strerror(errno);
+        return;
+    }
+    FThread = std::thread([this] { Relay(); });
+}
+
+TUdevRelay::~TUdevRelay() {
+    FStop = true;
+    if (FThread.joinable())
+        FThread.join();
+    if (FKernel >= 0)
+        close(FKernel);
+    if (FUdev >= 0)
+        close(FUdev);
+}
+
+void TUdevRelay::Relay() {
+    // "remove@/devices/.../sound/card3", then "KEY=value" fields, each
+    // ended by a NUL.
+    static const std::regex device(R"(^[a-z]+@.*/sound/card([0-9]+)(/controlC[0-9]+)?$)");
+    std::vector<char> buffer(8192);
+    while (!FStop) {
+        pollfd in{FKernel, POLLIN, 0};
+        if (poll(&in, 1, 100) <= 0)
+            continue;
+        const ssize_t size = recv(FKernel, buffer.data(), buffer.size() - 1, 0);
+        if (size <= 0)
+            continue;
+        buffer[static_cast<std::size_t>(size)] = '\0';
+        std::vector<std::string> fields;
+        for (ssize_t at = 0; at < size;) {
+            fields.emplace_back(buffer.data() + at);
+            at += static_cast<ssize_t>(fields.back().size()) + 1;
+        }
+        if (std::find(fields.begin(), fields.end(), "SUBSYSTEM=sound") == fields.end())
+            continue;
+        std::smatch match;
+        const bool ofCard = std::regex_match(fields.front(), match, device);
+        const std::string action = fields.front().substr(0, fields.front().find('@'));
+        const std::string card = ofCard ? "card" + match[1].str() : "";
+        const bool control = ofCard && match[2].matched;
+        if (control && action == "add") {
+            // The card's devices are all there: udev's rules have the kernel
+            // announce the card again, as set up.
+            std::ofstream("/sys/class/sound/" + card + "/uevent") << "change";
+        } else if (ofCard && !control && (action == "change" || action == "remove")) {
+            fields.emplace_back("SOUND_INITIALIZED=1");
+            const std::string record = "/run/udev/data/+sound:" + card;
+            if (action == "change")
+                std::ofstream(record) << "I:1\nE:SOUND_INITIALIZED=1\n";
+            else
+                std::remove(record.c_str());
+        }
+        std::string message;
+        for (const std::string& field : fields)
+            message.append(field).push_back('\0');
+        sockaddr_nl udev{};
+        udev.nl_family = AF_NETLINK;
+        udev.nl_groups = 2; // udev's group, where libudev's monitors listen
+        sendto(FUdev, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&udev),
+               sizeof udev);
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include "alsa/AlsaCards.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kerneltest {
@@ -45,5 +47,28 @@ void Amixer(const alsatest::TAlsaHome& Home, const TKernelCard& Card,
 void PutBack(const alsatest::TAlsaHome& Home, const TKernelCard& Card,
              const std::map<std::string, std::string>& Now,
              const std::map<std::string, std::string>& Before);
+
+// While it lives, passes the kernel's uevents of sound devices on to udev's
+// netlink group, as udevd does once its rules ran: the guest has no udevd,
+// and a client of libudev's monitor (WirePlumber's ALSA monitor) hears of a
+// card's coming and going only there. Like udev's sound rules, it marks a
+// card SOUND_INITIALIZED once its control device is there (asking the kernel
+// for the card's "change" event, and recording the card in udev's database
+// under /run/udev/data), and keeps the mark on the card's "remove" event.
+// Fails the test when the sockets cannot be had.
+class TUdevRelay {
+public:
+    TUdevRelay();
+    ~TUdevRelay();
+    TUdevRelay(const TUdevRelay&) = delete;
+    TUdevRelay& operator=(const TUdevRelay&) = delete;
+
+private:
+    void Relay();
+    int FKernel = -1;
+    int FUdev = -1;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
 
 } // namespace kerneltest

@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -156,16 +158,44 @@ protected:
     }
     // PulseAudio takes the cards when told to.
     static void LoadCards() {
+        for (const std::string& module : CardModules())
+            Load(module);
+    }
+    // The modules that give PulseAudio the cards, "module-name arguments".
+    static std::vector<std::string> CardModules() {
         // An idle sink that keeps playing silence takes the emulated
         // processor's time from the tests (WirePlumber suspends them on its
         // own).
-        Server->Pactl({"load-module", "module-suspend-on-idle", "timeout=1"});
-        // Timer-based scheduling wants a steady clock the emulated machine
-        // does not give.
+        std::vector<std::string> modules = {"module-suspend-on-idle timeout=1"};
         for (const TKernelCard& card : {Hda, Usb})
-            Server->Pactl({"load-module", "module-alsa-card",
-                           "device_id=" + std::to_string(card.Number), "name=" + card.Id,
-                           "card_name=alsa_card." + card.Id, "tsched=0"});
+            modules.push_back(CardModule(card));
+        return modules;
+    }
+    static void Load(const std::string& Module) {
+        const std::size_t space = Module.find(' ');
+        Server->Pactl({"load-module", Module.substr(0, space), Module.substr(space + 1)});
+    }
+    // One card's module-alsa-card, and its arguments. Timer-based scheduling
+    // wants a steady clock the emulated machine does not give.
+    static std::string CardModule(const TKernelCard& Card) {
+        return "module-alsa-card " + CardArguments(Card);
+    }
+    static std::string CardArguments(const TKernelCard& Card) {
+        return "device_id=" + std::to_string(Card.Number) + " name=" + Card.Id +
+               " card_name=alsa_card." + Card.Id + " tsched=0";
+    }
+    // The index of the module loaded with Arguments (as pactl lists them);
+    // fails the test where there is none.
+    static std::string ModuleOf(const std::string& Arguments) {
+        for (const std::string& line :
+             testsupport::SplitLines(Server->Pactl({"list", "short", "modules"}))) {
+            // "3\tmodule-alsa-card\tdevice_id=3 name=Audio ...\t"
+            const std::size_t tab = line.find('\t');
+            if (line.find(Arguments) != std::string::npos && tab != std::string::npos)
+                return line.substr(0, tab);
+        }
+        ADD_FAILURE() << "no module loaded with " << Arguments;
+        return "";
     }
     // Whether, within Limit, the server lists the HDA card with its profiles
     // and its sink with the volume in hardware, and the USB card's sink. A
@@ -256,6 +286,54 @@ protected:
         return testsupport::RunProcess(GW_PROGRAM, Arguments, environment);
     }
     json Listing() const { return json::parse(testsupport::CleanOutput(Run({"GET:ALL"}, "json"))); }
+    // A SET of the device's own line, guarded by Key; its output.
+    std::string Guarded(int Device, const std::string& Key, const std::string& Action) const {
+        std::map<std::string, std::string> environment = Server->ClientEnvironment();
+        environment["GAINWRIGHT_SERVICE"] = "pulse";
+        environment["GAINWRIGHT_EXPECT_KEY"] = Key;
+        return testsupport::CleanOutput(testsupport::RunProcess(
+            GW_PROGRAM, {"SET:" + std::to_string(Device) + ":0:-1", Action}, environment));
+    }
+    // Every sink's and source's volume (percent and raw) and mute as pactl
+    // shows them, by name.
+    static std::map<std::string, std::string> ServerLevels() {
+        std::map<std::string, std::string> levels;
+        for (const char* what : {"sinks", "sources"})
+            for (const json& object : List(what))
+                levels[object.at("name").get<std::string>()] =
+                    std::to_string(ServerPercent(Loudest(object))) + "% (" +
+                    std::to_string(Loudest(object)) + ")" +
+                    (object.at("mute").get<bool>() ? " muted" : "");
+        return levels;
+    }
+    // Every card's whole contents but the HDA card's (the server drives its
+    // volume in hardware, and puts its own on it as it takes it), by id.
+    std::map<std::string, std::map<std::string, std::string>> CardsButTheServers() const {
+        std::map<std::string, std::map<std::string, std::string>> cards;
+        for (const TKernelCard& card : kerneltest::KernelCards())
+            if (card.Id != Hda.Id)
+                cards[card.Id] = Home.AmixerContents("hw:" + std::to_string(card.Number));
+        return cards;
+    }
+    // Plugs the USB card in again through QEMU's monitor and waits for the
+    // server to list its sink. PulseAudio here has no module-udev-detect (the
+    // guest has no udev): the card's module is loaded as that module would
+    // load it; WirePlumber hears of the card through a TUdevRelay.
+    static void PlugUsbBack() {
+        kerneltest::Monitor("device_add usb-audio,audiodev=snd0,id=usbaudio,bus=xhci.0");
+        ASSERT_TRUE(kerneltest::WaitForCard(Usb.Id, true)) << "the USB card did not come back";
+        Cards = kerneltest::KernelCards();
+        Usb = CardById(Usb.Id);
+        // Recorded as set up in udev's database, as at boot, for the servers
+        // started after this one.
+        const std::string record = "/run/udev/data/+sound:card" + std::to_string(Usb.Number);
+        if (!std::filesystem::exists(record))
+            std::ofstream(record) << "I:1\nE:SOUND_INITIALIZED=1\n";
+        if (Server->Kind() == ServerKind::PulseAudio)
+            Load(CardModule(Usb));
+        ASSERT_TRUE(CardsUpWithin(StartPatience)) << "the USB card's sink did not come back\n"
+                                                  << ServerView();
+    }
     // The listing's device keyed Name; -1 when there is none.
     static int DeviceOf(const json& Listing, const std::string& Name) {
         for (const json& mixer : Listing.at("mixers"))
@@ -405,6 +483,9 @@ TYPED_TEST(KernelServerTest, ASourceTakesASet) {
     EXPECT_EQ(T::SourceOfCard(T::Hda.Number).at("mute"), muted);
 }
 
+const char Refusal[] =
+    "Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY names\r\n";
+
 // The object of that name; null when there is none.
 json OfName(const json& Objects, const std::string& Name) {
     for (const json& object : Objects)
@@ -531,67 +612,118 @@ TYPED_TEST(KernelServerTest, ACardSwitchedOffLeavesTheListing) {
                          "the card's sink is back");
 }
 
-// The server killed (SIGKILL, its socket left behind) and started again just
-// before a SET on the USB card's sink by the numbers of a listing: the run
-// waits for it and stays with it, whatever that gives (the SET on the server,
-// as pactl shows, or an error line when the restart outlasts the run's
-// bound), and no card that the server does not drive in hardware changes
-// through ALSA (the HDA card's elements are the server's: it puts its own
-// volume back on them as it takes the card again). Then a sink more moves
-// every source: a SET guarded by the key of the listing before is refused on
-// the HDA source, which moved, and applied on a card's sink that did not.
+// The server killed (SIGKILL, its socket left behind) and started again
+// around a SET on the USB card's sink by the numbers of a listing, again and
+// again, at random moments: the SET starts up to 300 ms before or after the
+// kill, the server up to 600 ms after the SET. The run waits for the server
+// and stays with it, whatever that gives (the SET on the server, as pactl
+// shows, or an error line when the restart outlasts the run's bound), and no
+// card that the server does not drive in hardware changes through ALSA. The
+// log has each restart's outcome and a "restarts:" line with the counts,
+// which kernel-test.sh repeats. Then a sink more moves every source: a SET
+// guarded by the key of the listing before is refused on the HDA source,
+// which moved, and applied on a card's sink that did not.
 TYPED_TEST(KernelServerTest, ASetAcrossARestartStaysWithTheServer) {
     using T = KernelServerTest<TypeParam>;
-    const json before = this->Listing();
-    const std::string usbSink = T::SinkOfCard(T::Usb.Number).at("name");
-    const int usbDevice = T::DeviceOf(before, usbSink);
-    ASSERT_GE(usbDevice, 1) << before.dump();
-    std::map<std::string, std::map<std::string, std::string>> cards;
-    for (const TKernelCard& card : kerneltest::KernelCards())
-        if (card.Id != T::Hda.Id)
-            cards[card.Id] = this->Home.AmixerContents("hw:" + std::to_string(card.Number));
-
-    const std::string target = "SET:" + std::to_string(usbDevice) + ":0:-1";
-    T::Server->Kill();
-    auto pending = std::async(std::launch::async, [this, &target] {
-        return this->Run({target, "VOLUME:23"}, "json");
-    });
-    T::Server->Restart();
-    if (TypeParam::Kind == ServerKind::PulseAudio)
-        T::LoadCards();
-    const testsupport::ProcessResult set = pending.get();
-    ASSERT_TRUE(T::CardsUpWithin(StartPatience)) << T::ServerView();
-    SCOPED_TRACE(target + " across a restart: " + set.Stdout + set.Stderr);
-    EXPECT_EQ(set.ExitStatus, 0);
-    const json answer = json::parse(set.Stdout, nullptr, false);
-    ASSERT_TRUE(answer.is_object());
-    EXPECT_EQ(answer.value("service", ""), "pulse");
-    EXPECT_EQ(set.Stderr.find("alsa"), std::string::npos);
-    // Either outcome is right; the log says which one this run had.
-    std::cout << "    " << testsupport::ServerKindName(TypeParam::Kind)
-              << ": the SET across the restart "
-              << (answer.value("done", false) ? "was done on the restarted server"
-                                              : "was refused: " + answer.value("error", ""))
-              << std::endl;
-    if (answer.value("done", false)) {
-        const std::string key = answer.at("set").at("key");
-        bool found = false;
-        for (const char* what : {"sinks", "sources"})
-            for (const json& object : T::List(what))
-                if (object.at("name") == key) {
-                    found = true;
-                    EXPECT_EQ(ServerPercent(Loudest(object)), 23) << key;
-                }
-        EXPECT_TRUE(found) << "the SET's target " << key << " is no object of the server";
-    } else {
-        EXPECT_TRUE(answer.contains("error"));
-    }
-    for (const TKernelCard& card : kerneltest::KernelCards())
-        if (card.Id != T::Hda.Id) {
-            EXPECT_EQ(this->Home.AmixerContents("hw:" + std::to_string(card.Number)),
-                      cards[card.Id])
-                << card.Id << " changed";
+    const std::string kind = testsupport::ServerKindName(TypeParam::Kind);
+    // As many as a user's report counted: 6 kills of PulseAudio, 4 restarts
+    // of pipewire-pulse.
+    const int restarts = TypeParam::Kind == ServerKind::PulseAudio ? 6 : 4;
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> setOffset(-300, 300);
+    std::uniform_int_distribution<int> restartDelay(0, 600);
+    std::cout << "    " << kind << ": restarts with the seed " << seed << std::endl;
+    int landed = 0, forgotten = 0, unanswered = 0, otherErrors = 0, elsewhere = 0, cardsChanged = 0;
+    const Clock::time_point started = Clock::now();
+    for (int restart = 1; restart <= restarts; ++restart) {
+        const json before = this->Listing();
+        const std::string usbSink = T::SinkOfCard(T::Usb.Number).at("name");
+        const int usbDevice = T::DeviceOf(before, usbSink);
+        ASSERT_GE(usbDevice, 1) << before.dump();
+        const auto cards = this->CardsButTheServers();
+        // A level of its own each time, so that a SET that landed shows.
+        const int level = 20 + restart;
+        const std::string target = "SET:" + std::to_string(usbDevice) + ":0:-1";
+        const int offset = setOffset(random);
+        const int delay = restartDelay(random);
+        const std::string moment = kind + " restart " + std::to_string(restart) + " (the SET " +
+                                   std::to_string(offset) + " ms after the kill, the server " +
+                                   std::to_string(delay) + " ms after the SET)";
+        SCOPED_TRACE(moment);
+        const auto set = [this, &target, level] {
+            return this->Run({target, "VOLUME:" + std::to_string(level)}, "json");
+        };
+        std::future<testsupport::ProcessResult> pending;
+        if (offset < 0) {
+            pending = std::async(std::launch::async, set);
+            std::this_thread::sleep_for(std::chrono::milliseconds(-offset));
+            T::Server->Kill();
+        } else {
+            T::Server->Kill();
+            std::this_thread::sleep_for(std::chrono::milliseconds(offset));
+            pending = std::async(std::launch::async, set);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        T::Server->Restart({}, T::CardModules());
+        const testsupport::ProcessResult result = pending.get();
+        ASSERT_TRUE(T::CardsUpWithin(StartPatience)) << T::ServerView();
+        SCOPED_TRACE(target + " across the restart: " + result.Stdout + result.Stderr);
+        EXPECT_EQ(result.ExitStatus, 0);
+        const json answer = json::parse(result.Stdout, nullptr, false);
+        std::string outcome;
+        if (!answer.is_object() || answer.value("service", "") != "pulse" ||
+            result.Stderr.find("alsa") != std::string::npos) {
+            ++elsewhere;
+            outcome = "went to another service";
+            ADD_FAILURE() << "the SET left the server";
+        } else if (answer.value("done", false)) {
+            const std::string key = answer.at("set").at("key");
+            json object = OfName(T::List("sinks"), key);
+            if (object.is_null())
+                object = OfName(T::List("sources"), key);
+            ASSERT_FALSE(object.is_null())
+                << "the SET's target " << key << " is no object of the server";
+            outcome = "was done on the server, on " + key + " (index " +
+                      std::to_string(object.at("index").get<int>()) + ")";
+            ++landed;
+            if (ServerPercent(Loudest(object)) != level) {
+                // PulseAudio here keeps no volume from one start to the next
+                // (it runs without module-device-restore): a SET done on it
+                // before the kill, or on the sink of a start that the card's
+                // module then made again, is gone with it. pipewire-pulse's
+                // sinks are PipeWire's, and keep what was set.
+                ++forgotten;
+                outcome += ", which shows " + std::to_string(ServerPercent(Loudest(object))) +
+                           "% since: the server did not keep it";
+                EXPECT_EQ(TypeParam::Kind, ServerKind::PulseAudio) << outcome;
+            }
+        } else {
+            EXPECT_TRUE(answer.contains("error"));
+            const bool bound =
+                (answer.value("error", "") + result.Stderr).find("did not answer within") !=
+                std::string::npos;
+            ++(bound ? unanswered : otherErrors);
+            outcome = "was an error: " + answer.value("error", "") + " " + result.Stderr;
+            outcome.erase(outcome.find_last_not_of("\r\n ") + 1);
+        }
+        const auto after = this->CardsButTheServers();
+        if (after != cards) {
+            ++cardsChanged;
+            for (const auto& [id, contents] : cards)
+                EXPECT_EQ(after.count(id) ? after.at(id) : decltype(contents){}, contents)
+                    << id << " changed";
+        }
+        std::cout << "    " << moment << ": the SET " << outcome << std::endl;
+    }
+    std::cout << "restarts: " << kind << ": " << restarts << " restarts, " << landed
+              << " SETs landed on the server (" << forgotten
+              << " of them not kept by the server after it), " << unanswered
+              << " were errors because the restart outlasted the run's bound, " << otherErrors
+              << " were other errors, " << elsewhere << " went to another service, " << cardsChanged
+              << " changed a card ("
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()
+              << " s)" << std::endl;
 
     const json restarted = this->Listing();
     T::Server->AddSink("moved_sources", "Moved Sources");
@@ -607,42 +739,183 @@ TYPED_TEST(KernelServerTest, ASetAcrossARestartStaysWithTheServer) {
             stillSink = sink;
     }
     ASSERT_FALSE(stillSink.empty()) << "no card's sink kept its numbers\n" << moved.dump();
-
-    // Every sink's and source's volume and mute as pactl shows them, by name.
-    const auto serverLevels = [] {
-        std::map<std::string, std::string> levels;
-        for (const char* what : {"sinks", "sources"})
-            for (const json& object : T::List(what))
-                levels[object.at("name").get<std::string>()] =
-                    std::to_string(Loudest(object)) +
-                    (object.at("mute").get<bool>() ? " muted" : "");
-        return levels;
-    };
-    const auto guarded = [this](int Device, const std::string& Key, const std::string& Action) {
-        std::map<std::string, std::string> environment = T::Server->ClientEnvironment();
-        environment["GAINWRIGHT_SERVICE"] = "pulse";
-        environment["GAINWRIGHT_EXPECT_KEY"] = Key;
-        return testsupport::CleanOutput(testsupport::RunProcess(
-            GW_PROGRAM, {"SET:" + std::to_string(Device) + ":0:-1", Action}, environment));
-    };
     {
         SCOPED_TRACE("guarded by " + hdaSource + ", which moved");
-        const std::map<std::string, std::string> levels = serverLevels();
-        const std::string output = guarded(sourceDevice, hdaSource, "VOLUME:37");
-        EXPECT_NE(output.find("Error - the target is no longer the control GAINWRIGHT_EXPECT_KEY "
-                              "names\r\n"),
-                  std::string::npos)
-            << output;
-        EXPECT_EQ(serverLevels(), levels);
+        const std::map<std::string, std::string> levels = T::ServerLevels();
+        const std::string output = this->Guarded(sourceDevice, hdaSource, "VOLUME:37");
+        EXPECT_NE(output.find(Refusal), std::string::npos) << output;
+        EXPECT_EQ(T::ServerLevels(), levels);
     }
     {
         SCOPED_TRACE("guarded by " + stillSink + ", which did not move");
         const int device = T::DeviceOf(moved, stillSink);
         const int level =
             ServerPercent(Loudest(OfName(T::List("sinks"), stillSink))) == 37 ? 52 : 37;
-        testsupport::ExpectDone(guarded(device, stillSink, "VOLUME:" + std::to_string(level)),
+        testsupport::ExpectDone(this->Guarded(device, stillSink, "VOLUME:" + std::to_string(level)),
                                 stillSink);
         EXPECT_EQ(ServerPercent(Loudest(OfName(T::List("sinks"), stillSink))), level);
+    }
+    // The sinks as they were: the cards' alone.
+    T::Server->Pactl({"unload-module", T::ModuleOf("sink_name=moved_sources")});
+    T::Server->WaitUntil([] { return OfName(T::List("sinks"), "moved_sources").is_null(); },
+                         "the null sink goes");
+}
+
+// The own line's volume of a listed device; -1 where it has none.
+int OwnVolume(const json& Listing, int Device) {
+    const json& volume =
+        Listing.at("mixers").at(Device).at("groups").at(0).at("controls").at(0).at("volume");
+    return volume.is_number() ? volume.get<int>() : -1;
+}
+
+// The USB card unplugged through QEMU's monitor (device_del) between a JSON
+// listing and a SET, pactl observing; the server drops the card's sink
+// (PulseAudio here has no module-udev-detect, the guest no udev: the card's
+// module is unloaded as that module would unload it; WirePlumber hears of it
+// through a TUdevRelay). Unguarded, a SET by the sink's old numbers lands on
+// whatever has them now (the log says what it changed) or is an error where
+// nothing has; guarded by the listing's key it is refused and no sink or
+// source changes; a guarded SET on a sink that kept its numbers is applied.
+// Then the card is plugged in again (device_add) after a listing: a SET
+// guarded by that listing's numbers and keys is refused on the HDA source,
+// which the USB card's sink moved, and applied on the HDA sink, which it did
+// not.
+TYPED_TEST(KernelServerTest, AGuardStopsASetOnTheNumbersOfAnUnpluggedCard) {
+    using T = KernelServerTest<TypeParam>;
+    const std::string kind = testsupport::ServerKindName(TypeParam::Kind);
+    kerneltest::TUdevRelay relay;
+    const std::string usbSink = T::SinkOfCard(T::Usb.Number).at("name");
+    const std::string hdaSink = T::SinkOfCard(T::Hda.Number).at("name");
+    // The USB card's sink after the HDA card's, as when it was plugged in
+    // last (its numbers then go to the HDA source when it goes): a card whose
+    // profile went off and on, as in ACardSwitchedOffLeavesTheListing, has
+    // its sink made again after the others.
+    if (const json listing = this->Listing();
+        T::DeviceOf(listing, usbSink) < T::DeviceOf(listing, hdaSink)) {
+        json card;
+        for (const json& candidate : T::List("cards"))
+            for (const char* property : {"alsa.card", "api.alsa.card"})
+                if (candidate.at("properties").value(property, "") == std::to_string(T::Usb.Number))
+                    card = candidate;
+        ASSERT_FALSE(card.is_null()) << T::List("cards").dump();
+        T::Server->Pactl({"set-card-profile", card.at("name"), "off"});
+        T::Server->WaitUntil([&usbSink] { return OfName(T::List("sinks"), usbSink).is_null(); },
+                             "the USB card's sink goes");
+        T::Server->Pactl({"set-card-profile", card.at("name"), card.at("active_profile")});
+        ASSERT_TRUE(T::CardsUpWithin(StartPatience)) << T::ServerView();
+    }
+    const json before = this->Listing();
+    ASSERT_GT(T::DeviceOf(before, usbSink), T::DeviceOf(before, hdaSink)) << before.dump();
+    const int usbDevice = T::DeviceOf(before, usbSink);
+    ASSERT_GE(usbDevice, 1) << before.dump();
+    const std::string usbKey = before.at("mixers")
+                                   .at(usbDevice)
+                                   .at("groups")
+                                   .at(0)
+                                   .at("controls")
+                                   .at(0)
+                                   .at("key")
+                                   .get<std::string>();
+    const std::string target = "SET:" + std::to_string(usbDevice) + ":0:-1";
+
+    // Plugged in again however the test ends.
+    struct TPlugBack {
+        bool Unplugged = false;
+        ~TPlugBack() {
+            if (Unplugged)
+                T::PlugUsbBack();
+        }
+    } plugBack;
+    kerneltest::Monitor("device_del usbaudio");
+    plugBack.Unplugged = true;
+    ASSERT_TRUE(kerneltest::WaitForCard(T::Usb.Id, false)) << "the USB card did not go";
+    if (TypeParam::Kind == ServerKind::PulseAudio)
+        T::Server->Pactl({"unload-module", T::ModuleOf(T::CardArguments(T::Usb))});
+    T::Server->WaitUntil([&usbSink] { return OfName(T::List("sinks"), usbSink).is_null(); },
+                         "the USB card's sink goes");
+    const json after = this->Listing();
+    auto cards = this->CardsButTheServers();
+    std::map<std::string, std::string> levels = T::ServerLevels();
+
+    // Unguarded: the numbers are positions, and lead where the listing puts
+    // them now.
+    {
+        SCOPED_TRACE("unguarded " + target);
+        const bool there = usbDevice < static_cast<int>(after.at("mixers").size());
+        const std::string action =
+            there && OwnVolume(after, usbDevice) == 23 ? "VOLUME:61" : "VOLUME:23";
+        const std::string output = testsupport::CleanOutput(this->Run({target, action}));
+        const std::map<std::string, std::string> changed = T::ServerLevels();
+        int differences = 0;
+        for (const auto& [name, was] : levels)
+            if (changed.count(name) == 0 || changed.at(name) != was) {
+                ++differences;
+                // What pactl saw change, for whoever reads the log.
+                std::cout << "    " << kind << ": the unplugged sink's numbers set " << name << ": "
+                          << was << " -> " << (changed.count(name) ? changed.at(name) : "(gone)")
+                          << std::endl;
+                EXPECT_EQ(name, after.at("mixers").at(usbDevice).at("key"))
+                    << "another object than the one at those numbers changed";
+            }
+        if (there) {
+            testsupport::ExpectDone(output, target + " " + action);
+            EXPECT_EQ(differences, 1) << output;
+        } else {
+            EXPECT_NE(output.find("Error - "), std::string::npos) << output;
+            EXPECT_EQ(differences, 0);
+        }
+        EXPECT_EQ(this->CardsButTheServers(), cards);
+        levels = changed;
+    }
+
+    // Guarded by the unplugged sink's key: refused, every sink and source as
+    // it was.
+    {
+        SCOPED_TRACE("guarded " + target + " by " + usbKey);
+        const std::string output = this->Guarded(usbDevice, usbKey, "VOLUME:23");
+        EXPECT_NE(output.find(Refusal), std::string::npos) << output;
+        EXPECT_EQ(output.find("Done!"), std::string::npos) << output;
+        EXPECT_EQ(T::ServerLevels(), levels);
+        EXPECT_EQ(this->CardsButTheServers(), cards);
+    }
+
+    // Guarded on a sink that kept its numbers: applied.
+    const int hdaDevice = T::DeviceOf(after, hdaSink);
+    ASSERT_EQ(hdaDevice, T::DeviceOf(before, hdaSink));
+    {
+        SCOPED_TRACE("guarded on " + hdaSink + ", which kept its numbers");
+        const int level = OwnVolume(after, hdaDevice) == 37 ? 52 : 37;
+        testsupport::ExpectDone(
+            this->Guarded(hdaDevice, hdaSink, "VOLUME:" + std::to_string(level)), hdaSink);
+        EXPECT_EQ(ServerPercent(Loudest(OfName(T::List("sinks"), hdaSink))), level);
+    }
+
+    // Plugged in again after a listing: the USB card's sink comes before the
+    // sources, and moves them.
+    const json unplugged = this->Listing();
+    plugBack.Unplugged = false;
+    T::PlugUsbBack();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const json plugged = this->Listing();
+    const std::string hdaSource = T::SourceOfCard(T::Hda.Number).at("name");
+    const int sourceDevice = T::DeviceOf(unplugged, hdaSource);
+    ASSERT_GE(sourceDevice, 1) << unplugged.dump();
+    ASSERT_NE(T::DeviceOf(plugged, hdaSource), sourceDevice) << plugged.dump();
+    levels = T::ServerLevels();
+    {
+        SCOPED_TRACE("guarded by " + hdaSource + ", which the plugged card moved");
+        const std::string output = this->Guarded(sourceDevice, hdaSource, "VOLUME:23");
+        EXPECT_NE(output.find(Refusal), std::string::npos) << output;
+        EXPECT_EQ(T::ServerLevels(), levels);
+    }
+    ASSERT_EQ(T::DeviceOf(plugged, hdaSink), T::DeviceOf(unplugged, hdaSink));
+    {
+        SCOPED_TRACE("guarded on " + hdaSink + " after the plug, which kept its numbers");
+        const int level = OwnVolume(unplugged, hdaDevice) == 41 ? 57 : 41;
+        testsupport::ExpectDone(
+            this->Guarded(hdaDevice, hdaSink, "VOLUME:" + std::to_string(level)), hdaSink);
+        EXPECT_EQ(ServerPercent(Loudest(OfName(T::List("sinks"), hdaSink))), level);
     }
 }
 

@@ -107,7 +107,9 @@ protected:
 // SET lands on the card that has those numbers now (amixer shows what it
 // changed) or is refused where none has; guarded by the listing's key, it is
 // refused and no card changes; a guarded SET on a card whose numbers did not
-// move is applied.
+// move is applied. Then the card is plugged in again after a listing: a SET
+// guarded by that listing's numbers and keys is refused on a card the plugged
+// one moved, and applied on one it did not.
 TEST_F(KernelUnplugTest, AGuardStopsASetOnTheNumbersOfAnUnpluggedCard) {
     const nlohmann::json before = Listing();
     int usbDevice = -1;
@@ -165,30 +167,67 @@ TEST_F(KernelUnplugTest, AGuardStopsASetOnTheNumbersOfAnUnpluggedCard) {
         EXPECT_EQ(AllContents(), state);
     }
 
-    // Guarded on a card that kept its numbers: applied, that card alone
-    // changes.
+    // Guarded by the key Listing gave the device: applied, that card alone
+    // changes (and is put back).
+    const auto applied = [&](const nlohmann::json& Listing, int Device) {
+        const TKernelCard card = *CardOf(Listing, Device);
+        const std::string key = OwnLine(Listing, Device).at("key").get<std::string>();
+        const std::string guarded = "SET:" + std::to_string(Device) + ":0:-1";
+        SCOPED_TRACE("guarded " + guarded + " by " + key);
+        const std::string action = OtherVolume(Listing, Device);
+        testsupport::ExpectDone(testsupport::CleanOutput(Run({guarded, action}, "text", key)),
+                                action);
+        std::map<std::string, TContents> changed = AllContents();
+        EXPECT_NE(changed.at(card.Id), state.at(card.Id));
+        kerneltest::PutBack(Home, card, changed.at(card.Id), state.at(card.Id));
+        changed[card.Id] = Home.AmixerContents("hw:" + std::to_string(card.Number));
+        EXPECT_EQ(changed, state) << "another card changed, or " << card.Id << " was not put back";
+    };
+
+    // Guarded on a card that kept its numbers: applied.
     int still = -1;
     for (int device = 1; device < usbDevice && still < 0; ++device)
         if (before.at("mixers").at(device).at("key") == after.at("mixers").at(device).at("key") &&
             OwnLine(after, device).at("key").is_string() && CardOf(after, device))
             still = device;
     ASSERT_GE(still, 1) << "no card before the USB card's numbers\n" << after.dump();
-    const TKernelCard stillCard = *CardOf(after, still);
-    const std::string stillKey = OwnLine(after, still).at("key").get<std::string>();
-    EXPECT_EQ(stillKey, OwnLine(before, still).at("key").get<std::string>());
-    {
-        const std::string stillTarget = "SET:" + std::to_string(still) + ":0:-1";
-        SCOPED_TRACE("guarded " + stillTarget + " by " + stillKey);
-        const std::string action = OtherVolume(after, still);
-        testsupport::ExpectDone(
-            testsupport::CleanOutput(Run({stillTarget, action}, "text", stillKey)), action);
-        std::map<std::string, TContents> changed = AllContents();
-        EXPECT_NE(changed.at(stillCard.Id), state.at(stillCard.Id));
-        kerneltest::PutBack(Home, stillCard, changed.at(stillCard.Id), state.at(stillCard.Id));
-        changed.erase(stillCard.Id);
-        state.erase(stillCard.Id);
-        EXPECT_EQ(changed, state) << "another card changed";
+    EXPECT_EQ(OwnLine(after, still).at("key"), OwnLine(before, still).at("key"));
+    applied(after, still);
+
+    // Plugged in again after a listing (device_add): the cards after the USB
+    // card's number move by a device. Guarded by the listing's numbers and
+    // keys, a SET is refused on a card that moved, and no card changes; it
+    // is applied on one that did not.
+    plugBack.PlugBack();
+    if (HasFatalFailure())
+        return;
+    const nlohmann::json plugged = Listing();
+    state = AllContents();
+    int moved = -1, kept = -1;
+    for (int device = 1; device < static_cast<int>(after.at("mixers").size()); ++device) {
+        if (!CardOf(after, device) || !OwnLine(after, device).at("key").is_string())
+            continue;
+        const bool same =
+            device < static_cast<int>(plugged.at("mixers").size()) &&
+            plugged.at("mixers").at(device).at("key") == after.at("mixers").at(device).at("key");
+        if (same && kept < 0)
+            kept = device;
+        if (!same && moved < 0)
+            moved = device;
     }
+    ASSERT_GE(moved, 1) << "the plugged card moved no other\n" << plugged.dump();
+    ASSERT_GE(kept, 1) << "every card moved\n" << plugged.dump();
+    {
+        const std::string key = OwnLine(after, moved).at("key").get<std::string>();
+        const std::string guarded = "SET:" + std::to_string(moved) + ":0:-1";
+        SCOPED_TRACE("guarded " + guarded + " by " + key + ", which the plugged card moved");
+        const std::string output =
+            testsupport::CleanOutput(Run({guarded, "VOLUME:23"}, "text", key));
+        EXPECT_NE(output.find(Refusal), std::string::npos) << output;
+        EXPECT_EQ(output.find("Done!"), std::string::npos) << output;
+        EXPECT_EQ(AllContents(), state);
+    }
+    applied(after, kept);
 }
 
 // A watch of every card (GAINWRIGHT_WATCH=1, JSON) while the USB card is

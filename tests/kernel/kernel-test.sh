@@ -55,8 +55,9 @@ kernel_vm_run "$results" "$bound" tests/kernel/guest.sh "$build" "$results" "$fi
 verdicts=$(sed -n 's/^\[       OK \] \([^ ,]*\).* ([0-9]* ms)$/PASS \1/p
     s/^\[  FAILED  \] \([^ ,]*\).* ([0-9]* ms)$/FAIL \1/p' "$results/tests.log" 2>/dev/null) || true
 [[ -z $verdicts ]] || echo "$verdicts"
-# Figures the tests measured (the watch's latency against alsactl monitor).
-grep '^latency: ' "$results/tests.log" 2>/dev/null || true
+# Figures the tests measured (the watch's latency against alsactl monitor;
+# the SETs across sound-server restarts, counted by their outcome).
+grep -E '^(latency|restarts): ' "$results/tests.log" 2>/dev/null || true
 if [[ -s $results/missing-cards ]]; then
     echo "FAIL kernel stage: no card $(paste -sd' ' "$results/missing-cards") in the guest within 30 s"
     status=1

@@ -82,7 +82,7 @@ SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::
             const fs::path settings = Dir() / "home" / ".config" / "pulse";
             fs::create_directories(settings);
             WriteFile(settings / "daemon.conf", "rlimit-nofile = 8192\n");
-            StartProtocolServer({});
+            StartProtocolServer({}, {});
         } else {
             const fs::path settings = Dir() / "home" / ".config" / "wireplumber" / "main.lua.d";
             fs::create_directories(settings);
@@ -100,7 +100,7 @@ SoundServer::SoundServer(ServerKind Kind, bool WithSessionManager, std::chrono::
             // client makes it too, our readiness probe among them).
             fs::create_directories(Dir() / "run" / "pulse");
             chmod((Dir() / "run" / "pulse").c_str(), 0700);
-            StartProtocolServer({});
+            StartProtocolServer({}, {});
             if (WithSessionManager)
                 Spawn({"wireplumber"}, "wireplumber.log");
         }
@@ -271,7 +271,8 @@ void SoundServer::StopClient(pid_t Client) {
         }
 }
 
-void SoundServer::StartProtocolServer(const std::vector<std::string>& Sinks) {
+void SoundServer::StartProtocolServer(const std::vector<std::string>& Sinks,
+                                      const std::vector<std::string>& Modules) {
     if (FKind == ServerKind::PipeWire) {
         ProtocolServer = Spawn({"pipewire-pulse"}, "pipewire-pulse.log");
         return;
@@ -282,6 +283,8 @@ void SoundServer::StartProtocolServer(const std::vector<std::string>& Sinks) {
                                           "--high-priority=no"};
     for (const std::string& sink : Sinks)
         arguments.push_back("--load=module-null-sink sink_name=" + sink);
+    for (const std::string& module : Modules)
+        arguments.push_back("--load=" + module);
     arguments.push_back("--load=module-native-protocol-unix");
     ProtocolServer = Spawn(arguments, "pulseaudio.log");
 }
@@ -299,8 +302,9 @@ void SoundServer::Stop() {
     ProtocolServer = -1;
 }
 
-void SoundServer::Restart(const std::vector<std::string>& Sinks) {
-    StartProtocolServer(Sinks);
+void SoundServer::Restart(const std::vector<std::string>& Sinks,
+                          const std::vector<std::string>& Modules) {
+    StartProtocolServer(Sinks, Modules);
     WaitUntil([this] { return Answers(); }, "the server answers again");
 }
 

@@ -74,13 +74,16 @@ public:
     // until it answers. PulseAudio starts again with Sinks (null sinks of
     // those names) made before it takes clients; pipewire-pulse finds the
     // sinks PipeWire has (the null sinks made through it went with it, and
-    // WirePlumber's "Dummy Output" is there).
+    // WirePlumber's "Dummy Output" is there). PulseAudio also loads Modules
+    // ("module-name argument=value ...") before it takes clients, as its own
+    // start-up script loads the cards' modules.
     void Kill();
     // Stops it cleanly instead (SIGTERM, waiting until it has ended): it
     // removes its socket, and PulseAudio its process ID file too (the
     // fixture's PulseAudio makes none; pipewire-pulse leaves its own).
     void Stop();
-    void Restart(const std::vector<std::string>& Sinks = {});
+    void Restart(const std::vector<std::string>& Sinks = {},
+                 const std::vector<std::string>& Modules = {});
 
     // Starts WirePlumber on a PipeWire made without it.
     void StartSessionManager();
@@ -102,7 +105,8 @@ public:
     const std::filesystem::path& Dir() const { return FDir.Path(); }
 
 private:
-    void StartProtocolServer(const std::vector<std::string>& Sinks);
+    void StartProtocolServer(const std::vector<std::string>& Sinks,
+                             const std::vector<std::string>& Modules);
     pid_t Spawn(const std::vector<std::string>& Arguments, const std::string& LogName);
     bool Answers() const;
     static void Pause();
