@@ -399,4 +399,23 @@ std::vector<std::string> UnlistedSides(const TAmixerSides& Amixer, const TListed
     return unlisted;
 }
 
+namespace {
+
+bool IsCaptureSource(const std::string& Element) {
+    return Element.rfind("Capture Source", 0) == 0 || Element.rfind("Input Source", 0) == 0;
+}
+
+} // namespace
+
+bool Omitted(std::span<const TOmission> Omissions, const std::string& Card,
+             const std::string& Element, const std::string& Side) {
+    for (const TOmission& omission : Omissions)
+        if ((omission.Card == Card || *omission.Card == '\0') &&
+            (omission.Element == Element ||
+             (*omission.Element == '\0' && !IsCaptureSource(Element))) &&
+            omission.Side == Side)
+            return true;
+    return false;
+}
+
 } // namespace alsatest

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,21 @@ ListedSides(const nlohmann::json& Mixer, const std::string& Card,
 // "playback volume", "capture switch", "enumerated", ...; empty where the
 // listing shows every one.
 std::vector<std::string> UnlistedSides(const TAmixerSides& Amixer, const TListedSides& Listed);
+
+// A side of an element that a listing leaves out on purpose, with why. An
+// empty Card is every card, an empty Element every element of the card but
+// a capture source (Capture Source, Input Source of any index), whose items
+// are lines unless a row of its own says why not.
+struct TOmission {
+    const char* Card;
+    const char* Element;
+    const char* Side; // as UnlistedSides says it
+    const char* Why;
+};
+
+// Whether a row of Omissions leaves out that side of Element on Card.
+bool Omitted(std::span<const TOmission> Omissions, const std::string& Card,
+             const std::string& Element, const std::string& Side);
 
 // The percent of "Set VOLUME to N%" in a SET's text output; -1 without one.
 int PrintedPercent(const std::string& Output);

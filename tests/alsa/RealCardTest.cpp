@@ -343,18 +343,9 @@ TEST_F(RealCardTest, JsonAgreesWithTheTextOnEveryCard) {
 }
 
 // The sides of elements the listing leaves out on purpose on the replayed
-// cards, each with why; any other side amixer shows and the listing lacks
-// fails the test. An empty Element is every element of the card but a
-// capture source (Capture Source, Input Source of any index), whose items
-// are lines unless a row of its own says why not.
-struct TOmission {
-    const char* Device; // "" for every card
-    const char* Element;
-    const char* Side; // as UnlistedSides says it
-    const char* Why;
-};
-
-const TOmission Omissions[] = {
+// cards, each with why (alsatest::TOmission); any other side amixer shows
+// and the listing lacks fails the test.
+const alsatest::TOmission Omissions[] = {
     {"", "", "enumerated",
      "an enumerated element other than a capture source (a mode, a route, a jack's "
      "function: Auto-Mute Mode, Channel Mode, Loopback Mixing) has no volume, no mute and no "
@@ -363,19 +354,6 @@ const TOmission Omissions[] = {
      "the source of the second converter (Capture 1, listed with its volume and switch): the "
      "selection is the first converter's, from Input Source"},
 };
-
-bool IsSource(const std::string& Element) {
-    return Element.rfind("Capture Source", 0) == 0 || Element.rfind("Input Source", 0) == 0;
-}
-
-bool Omitted(const std::string& Device, const std::string& Element, const std::string& Side) {
-    for (const TOmission& omission : Omissions)
-        if ((omission.Device == Device || *omission.Device == '\0') &&
-            (omission.Element == Element || (*omission.Element == '\0' && !IsSource(Element))) &&
-            omission.Side == Side)
-            return true;
-    return false;
-}
 
 // Every side of every simple element amixer shows on a replayed card and on
 // the made-up ones (its playback volume and switch, its capture volume and
@@ -405,7 +383,7 @@ TEST_F(RealCardTest, EverySideOfEveryElementIsListed) {
                               has.CaptureSwitch, has.Enumerated})
                 sides += side ? 1 : 0;
             for (const std::string& side : alsatest::UnlistedSides(has, shown))
-                EXPECT_TRUE(Omitted(device, element, side))
+                EXPECT_TRUE(alsatest::Omitted(Omissions, device, element, side))
                     << device << ": " << element << " (" << control.Capabilities << "): its "
                     << side << " is not listed";
         }
@@ -414,9 +392,9 @@ TEST_F(RealCardTest, EverySideOfEveryElementIsListed) {
                 << listedElement.first << " is listed, amixer has none";
     }
     // Omitted rows of their own name what a card has.
-    for (const TOmission& omission : Omissions)
+    for (const alsatest::TOmission& omission : Omissions)
         if (*omission.Element != '\0') {
-            const auto controls = Home.AmixerAll(omission.Device);
+            const auto controls = Home.AmixerAll(omission.Card);
             EXPECT_EQ(controls.count(omission.Element), 1u) << omission.Element;
         }
     // A parse that finds few sides would check nothing: the cards have
@@ -516,7 +494,8 @@ TEST_F(RealCardTest, ADroppedSideIsFound) {
             unlisted.erase(std::remove_if(unlisted.begin(), unlisted.end(),
                                           [&](const std::string& Side) {
                                               return element != row.Element &&
-                                                     Omitted(row.Device, element, Side);
+                                                     alsatest::Omitted(Omissions, row.Device,
+                                                                       element, Side);
                                           }),
                            unlisted.end());
             EXPECT_EQ(unlisted, element == row.Element ? row.Unlisted : std::vector<std::string>{})

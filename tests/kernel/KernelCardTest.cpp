@@ -44,38 +44,15 @@ const TCardRow CardRows[] = {
     {"Loopback", "", "", "snd-aloop: no mixer element at all"},
 };
 
-// The sides of elements (as alsatest::UnlistedSides says them) the listing
-// leaves out on purpose, each with why. Any other side amixer shows and the
-// listing lacks fails the test. An empty Id is every card, an empty
-// Element every element of the card but a capture source (Capture Source,
-// Input Source of any index), whose items are lines unless a row of its own
-// says why not.
-struct TOmission {
-    const char* Id;
-    const char* Element;
-    const char* Side;
-    const char* Why;
-};
-
-const TOmission Omissions[] = {
+// The sides of elements the listing leaves out on purpose on the kernel's
+// cards, each with why (alsatest::TOmission, by card id). Any other side
+// amixer shows and the listing lacks fails the test.
+const alsatest::TOmission Omissions[] = {
     {"", "", "enumerated",
      "an enumerated element other than a capture source (snd-dummy's External I/O Box, its "
      "mode; a codec's Mic Select or Mono Output Select where the guest's has them) has no "
      "volume, no mute and no place in the selection"},
 };
-
-bool IsSource(const std::string& Element) {
-    return Element.rfind("Capture Source", 0) == 0 || Element.rfind("Input Source", 0) == 0;
-}
-
-bool Omitted(const std::string& Id, const std::string& Element, const std::string& Side) {
-    for (const TOmission& omission : Omissions)
-        if ((omission.Id == Id || *omission.Id == '\0') &&
-            (omission.Element == Element || (*omission.Element == '\0' && !IsSource(Element))) &&
-            omission.Side == Side)
-            return true;
-    return false;
-}
 
 class KernelCardTest : public ::testing::Test {
 protected:
@@ -264,7 +241,7 @@ TEST_F(KernelCardTest, EveryElementIsListed) {
                 found != listed.end() ? found->second : alsatest::TListedSides{};
             for (const std::string& side :
                  alsatest::UnlistedSides(alsatest::SidesOf(control.Capabilities), shown))
-                EXPECT_TRUE(Omitted(card.Id, element, side))
+                EXPECT_TRUE(alsatest::Omitted(Omissions, card.Id, element, side))
                     << element << " (" << control.Capabilities << "): its " << side
                     << " is not listed";
         }
