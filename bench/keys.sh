@@ -90,7 +90,7 @@ volume_back="pactl set-sink-volume @DEFAULT_SINK@ 50%"
 mute_back="pactl set-sink-mute @DEFAULT_SINK@ 0"
 # The percents pactl shows (the program's server volume may differ from
 # pactl's by a unit of the 65536 of 100%).
-pulse_volume="pactl get-sink-volume @DEFAULT_SINK@ | head -1 | grep -o '[0-9]*%'"
+pulse_volume="pactl get-sink-volume @DEFAULT_SINK@ | head -1 | grep -o '[0-9]*%' | head -1"
 pulse_mute="pactl get-sink-mute @DEFAULT_SINK@"
 export GAINWRIGHT_SERVICE=pulse
 unset GAINWRIGHT_DEVICES GAINWRIGHT_TRACE DISPLAY
