@@ -550,49 +550,6 @@ posix::TRunDeadline EndingDeadline(std::chrono::milliseconds Bound, const std::s
                                mixerservice::RunEndingOutput(Silence));
 }
 
-// The raw value of each channel of one direction of the element behind
-// Target that setting the line's volume to Level asks for: the step that
-// `amixer -M sset` takes for it.
-std::vector<long> RawLevels(const TOpened& Device, const TTarget& Target,
-                            const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
-    snd_mixer_elem_t* element = Device.Elements[Target.Element];
-    const bool playback = Target.Direction == TDirection::Playback;
-    const std::size_t channels = ChannelsOf(element, Target.Direction).size();
-    const TScale scale = ScaleOf(element, Target.Direction);
-    std::vector<std::uint32_t> levels = tree::ScaledTo(Volume, Level);
-    // A line read with no channel volumes still sets every channel.
-    levels.resize(channels, Level);
-    // A step goes from each channel's own exact level, as `amixer -M sset
-    // <element> N%+` (or N%-) does, to the element's next step that way. A
-    // step of 0 keeps the step each channel holds: mapped there and back,
-    // a level need not come back exactly, and rounding that way would move.
-    const std::optional<int> step = mixerservice::LevelStep();
-    const int rounding = step ? (*step < 0 ? -1 : 1) : 0;
-    const Channels ids = ChannelsOf(element, Target.Direction);
-    std::vector<long> raw;
-    for (std::size_t c = 0; c < channels; ++c) {
-        if (step && *step == 0) {
-            long held = 0;
-            (playback ? Alsa().snd_mixer_selem_get_playback_volume
-                      : Alsa().snd_mixer_selem_get_capture_volume)(element, ids[c], &held);
-            raw.push_back(held);
-            continue;
-        }
-        double fraction = MappedVolumeOf(levels[c]);
-        if (step)
-            fraction = MappedVolume(scale, HeldValue(element, Target.Direction, scale, ids[c])) +
-                       *step / 100.0;
-        long value = ScaleValue(scale, fraction, rounding);
-        // The step nearest to the dB value, as a write of it takes.
-        if (scale.Db)
-            (playback
-                 ? Alsa().snd_mixer_selem_ask_playback_dB_vol
-                 : Alsa().snd_mixer_selem_ask_capture_dB_vol)(element, value, rounding, &value);
-        raw.push_back(value);
-    }
-    return raw;
-}
-
 // The raw value each channel of one direction of the element holds, as
 // alsa-lib last read it.
 std::vector<long> RawHeld(const TOpened& Device, const TTarget& Target) {
@@ -603,6 +560,44 @@ std::vector<long> RawHeld(const TOpened& Device, const TTarget& Target) {
         long value = 0;
         (playback ? Alsa().snd_mixer_selem_get_playback_volume
                   : Alsa().snd_mixer_selem_get_capture_volume)(element, channel, &value);
+        raw.push_back(value);
+    }
+    return raw;
+}
+
+// The raw value of each channel of one direction of the element behind
+// Target that setting the line's volume to Level asks for: the step that
+// `amixer -M sset` takes for it.
+std::vector<long> RawLevels(const TOpened& Device, const TTarget& Target,
+                            const std::vector<std::uint32_t>& Volume, std::uint32_t Level) {
+    // A step of 0 keeps the step each channel holds: mapped there and back,
+    // a level need not come back exactly, and rounding that way would move.
+    const std::optional<int> step = mixerservice::LevelStep();
+    if (step == 0)
+        return RawHeld(Device, Target);
+    snd_mixer_elem_t* element = Device.Elements[Target.Element];
+    const bool playback = Target.Direction == TDirection::Playback;
+    const std::size_t channels = ChannelsOf(element, Target.Direction).size();
+    const TScale scale = ScaleOf(element, Target.Direction);
+    std::vector<std::uint32_t> levels = tree::ScaledTo(Volume, Level);
+    // A line read with no channel volumes still sets every channel.
+    levels.resize(channels, Level);
+    // A step goes from each channel's own exact level, as `amixer -M sset
+    // <element> N%+` (or N%-) does, to the element's next step that way.
+    const int rounding = step ? (*step < 0 ? -1 : 1) : 0;
+    const Channels ids = ChannelsOf(element, Target.Direction);
+    std::vector<long> raw;
+    for (std::size_t c = 0; c < channels; ++c) {
+        double fraction = MappedVolumeOf(levels[c]);
+        if (step)
+            fraction = MappedVolume(scale, HeldValue(element, Target.Direction, scale, ids[c])) +
+                       *step / 100.0;
+        long value = ScaleValue(scale, fraction, rounding);
+        // The step nearest to the dB value, as a write of it takes.
+        if (scale.Db)
+            (playback
+                 ? Alsa().snd_mixer_selem_ask_playback_dB_vol
+                 : Alsa().snd_mixer_selem_ask_capture_dB_vol)(element, value, rounding, &value);
         raw.push_back(value);
     }
     return raw;
